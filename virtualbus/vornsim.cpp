@@ -25,8 +25,8 @@ VORNSIM_API vornStatus vornGetErrorText(vornStatus status, char *text, uint32_t 
 VORNSIM_API vornHandle vornOpenChannel(int32_t, int32_t) {
     return no_channel;
 }
-VORNSIM_API vornStatus vornSetBusParams(vornHandle, int64_t, uint32_t, uint32_t, uint32_t,
-                                        uint32_t, uint32_t) {
+VORNSIM_API vornStatus vornSetBusParams(vornHandle, int64_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                        uint32_t) {
     return no_channel;
 }
 VORNSIM_API vornStatus vornSetBusParamsFd(vornHandle, int64_t, uint32_t, uint32_t, uint32_t) {
@@ -54,8 +54,8 @@ VORNSIM_API vornStatus vornReadWait(vornHandle, int64_t *, void *, uint32_t *, u
                                     uint64_t *, uint32_t) {
     return no_channel;
 }
-VORNSIM_API vornStatus vornTranslateBaud(int64_t *, uint32_t *, uint32_t *, uint32_t *,
-                                         uint32_t *, uint32_t *) {
+VORNSIM_API vornStatus vornTranslateBaud(int64_t *, uint32_t *, uint32_t *, uint32_t *, uint32_t *,
+                                         uint32_t *) {
     return no_channel;
 }
 VORNSIM_API vornStatus vornClose(vornHandle) {

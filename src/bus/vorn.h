@@ -45,16 +45,16 @@ typedef struct {
 #define vornCHANNEL_CAP_EX_BUSPARAMS_TQ 1u /* in CAP_EX word 0: takes vornSetBusParamsFdTq */
 
 /* Open flags of vornOpenChannel. */
-#define vornOPEN_ACCEPT_VIRTUAL 0x20  /* the program always passes these two */
-#define vornOPEN_REQUIRE_INIT 0x200   /* ... with or without CAN FD */
-#define vornOPEN_CAN_FD 0x400         /* open the channel in CAN FD mode */
+#define vornOPEN_ACCEPT_VIRTUAL 0x20 /* the program always passes these two */
+#define vornOPEN_REQUIRE_INIT 0x200  /* ... with or without CAN FD */
+#define vornOPEN_CAN_FD 0x400        /* open the channel in CAN FD mode */
 
 /* Frame flags reported by vornReadWait. */
-#define vornMSG_RTR 0x1         /* remote request */
-#define vornMSG_EXT 0x4         /* extended (29-bit) identifier */
+#define vornMSG_RTR 0x1          /* remote request */
+#define vornMSG_EXT 0x4          /* extended (29-bit) identifier */
 #define vornMSG_ERROR_FRAME 0x20 /* error frame */
-#define vornFDMSG_FDF 0x10000   /* CAN FD frame */
-#define vornFDMSG_BRS 0x20000   /* CAN FD frame sent with bit-rate switch */
+#define vornFDMSG_FDF 0x10000    /* CAN FD frame */
+#define vornFDMSG_BRS 0x20000    /* CAN FD frame sent with bit-rate switch */
 
 /* vornIoCtl function: the length of one receive-time tick in microseconds. */
 #define vornIOCTL_SET_TIMER_SCALE 6

@@ -1,0 +1,51 @@
+// Levelled log lines in an optional log file.
+//
+// Diagnostics never go to standard output (it carries the extcap protocol) nor to
+// standard error (Wireshark shows it to the user as an error). They go only to the log
+// file that `--log --logfile PATH` asks for, filtered by `--log_level`.
+#ifndef ORVANE_LOG_H
+#define ORVANE_LOG_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+struct cmdline;
+
+// Level flags of a log_dump call. INFO is the most detailed level.
+enum log_flag : int {
+    INFO = 1,    // written from logging_level 4: "[INFO]: "
+    DEBUG = 2,   // written from logging_level 3: "[DEBUG]: "
+    WARNING = 4, // written from logging_level 2: "[WARNING]: "
+    ERROR = 8,   // written from logging_level 1: "[ERROR]: "
+};
+
+enum {
+    LOG_MESSAGE_SIZE = 496, // a message keeps at most 495 characters
+    LOG_LINE_SIZE = 512,    // prefix + message; never cut, as the longest prefix has 11
+};
+
+// The open log file, or null while logging is off. Set once by init_logfile.
+extern FILE *logging_file;
+// 0 writes nothing; 1 ERROR; 2 also WARNING; 3 also DEBUG; 4 and 5 everything.
+extern int32_t logging_level;
+
+// Formats `format` printf-style and writes one line per flag in `flags` whose level
+// logging_level reaches, in the order ERROR, WARNING, DEBUG, INFO, each behind its
+// prefix and flushed at once. Adds no newline: the format carries its own. A message
+// longer than 495 characters is cut to its first 495. Writes nothing when `stream` is
+// null. Returns 0.
+int log_dump(FILE *stream, int flags, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes `line` to `stream` and flushes it; does nothing when `stream` is null. Returns 0.
+int log_put(const char *line, FILE *stream);
+
+// The log pre-scan: takes --log, --log_level (0..5) and --logfile from the arguments into
+// `cmd`, and when --log was given opens the file (created or emptied), sets logging_file
+// and logging_level and writes the "Log started" line. Returns 0, or 1 when --log was
+// given and a log option was bad or the file could not be created (then it also writes
+// "Creation of log file failed.\n" to standard error). Other arguments are left to the
+// full parser.
+int init_logfile(int argc, char *argv[], cmdline *cmd);
+
+#endif

@@ -1,0 +1,453 @@
+// The command-line parser: what each option stores, logs and returns.
+#include "cmdline.h"
+#include "log.h"
+#include "support/capture_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Logs every level into a temporary file for the length of one test.
+class LogToMemory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        logging_file = tmpfile();
+        logging_level = 5;
+    }
+    void TearDown() override {
+        fclose(logging_file);
+        logging_file = nullptr;
+        logging_level = 0;
+    }
+    std::string logged() {
+        return stream_contents(logging_file);
+    }
+};
+
+struct parsed {
+    int result;
+    std::string out; // standard output
+    cmdline cmd;
+};
+
+parsed parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "orvane_can_extcap");
+    std::vector<char *> argv;
+    for (auto &a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    parsed p{};
+    init_cmdline(&p.cmd);
+    p.out = capture_fd_output(1, [&] {
+        p.result = parse_arguments(static_cast<int>(arguments.size()), argv.data(), &p.cmd);
+    });
+    return p;
+}
+
+// Names the fields in which two records differ, so a failure says what changed.
+std::string record_difference(const cmdline &got, const cmdline &want) {
+    const auto *a = reinterpret_cast<const unsigned char *>(&got);
+    const auto *b = reinterpret_cast<const unsigned char *>(&want);
+    std::string diff;
+    for (size_t i = 0; i < sizeof(cmdline); i++)
+        if (a[i] != b[i])
+            diff += " byte " + std::to_string(i);
+    return diff;
+}
+
+std::string notice(const std::string &argument) {
+    return "Could not interpret argument: " + argument +
+           "\nCheck the usage of the program with --help\n";
+}
+
+struct parse_case {
+    const char *what;
+    std::vector<std::string> arguments;
+    int result;
+    std::string log;                         // at level 5
+    std::function<void(cmdline &)> expected; // the defaults, changed as the case expects
+    std::string out = "";
+};
+
+void PrintTo(const parse_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+void no_change(cmdline &) {}
+
+const std::string s255(255, 'p');
+const std::string s256(256, 'q');
+
+const parse_case parse_cases[] = {
+    {"no arguments", {}, 0, "", no_change},
+    {"a single leading dash makes a value",
+     {"--bitrate", "-3"},
+     0,
+     "[DEBUG]: --bitrate = -3\n",
+     [](cmdline &c) { c.bitrate = -3; }},
+    {"bitrate 0 is out of range",
+     {"--bitrate", "0"},
+     1,
+     "[ERROR]: Parameter 0 not in range for argument --bitrate\n",
+     no_change},
+    {"a missing value fails, the next option is still read",
+     {"--bitrate", "--canfd"},
+     1,
+     "[ERROR]: --bitrate needs a parameter. Check usage with --help.\n[DEBUG]: --canfd = 1\n",
+     [](cmdline &c) { c.canfd = 1; }},
+    {"the arbitration rate may come without a value",
+     {"--bitrate_arbitration_phase"},
+     0,
+     "[ERROR]: --bitrate_arbitration_phase needs a parameter. Check usage with --help.\n",
+     no_change},
+    {"the data rate may come without a value",
+     {"--bitrate_data_phase", "--silent"},
+     0,
+     "[ERROR]: --bitrate_data_phase needs a parameter. Check usage with --help.\n"
+     "[DEBUG]: --silent = 1\n",
+     [](cmdline &c) { c.silent = 1; }},
+    {"but a refused arbitration rate fails",
+     {"--bitrate_arbitration_phase", "-999"},
+     1,
+     "[ERROR]: Parameter -999 not in range for argument --bitrate_arbitration_phase\n",
+     no_change},
+    {"a negative text for an unsigned option is refused without failing",
+     {"--tseg1_advanced", "-5"},
+     0,
+     "[ERROR]: --tseg1_advanced don't take negative numbers.\n",
+     no_change},
+    {"minus zero is zero",
+     {"--tseg1_advanced", "-0"},
+     0,
+     "[DEBUG]: --tseg1_advanced = 0\n",
+     no_change},
+    {"reading stops at the first non-digit",
+     {"--extcap-interface", "5x"},
+     0,
+     "[DEBUG]: --extcap-interface = 5\n",
+     [](cmdline &c) { c.channel = 5; }},
+    {"no number at all",
+     {"--extcap-interface", "x5"},
+     1,
+     "[ERROR]: --extcap-interface only takes numbers.\n",
+     no_change},
+    {"an empty value is no number",
+     {"--tseg2_advanced", ""},
+     1,
+     "[ERROR]: --tseg2_advanced only takes numbers.\n",
+     no_change},
+    {"leading blanks and a plus sign are read",
+     {"--bitrate", " -4", "--sjw_advanced", "+7"},
+     0,
+     "[DEBUG]: --bitrate = -4\n[DEBUG]: --sjw_advanced = 7\n",
+     [](cmdline &c) {
+         c.bitrate = -4;
+         c.sjw_advanced = 7;
+     }},
+    {"a number beyond long overflows",
+     {"--extcap-interface", "99999999999999999999"},
+     1,
+     "[ERROR]: --extcap-interface encountered an error. Error Numerical result out of range\n",
+     no_change},
+    {"an unsigned number beyond unsigned long overflows",
+     {"--sjw_advanced", "18446744073709551616"},
+     1,
+     "[ERROR]: --sjw_advanced encountered an error. Error Numerical result out of range\n",
+     no_change},
+    {"a channel of 2^32 is not channel 0",
+     {"--extcap-interface", "4294967296"},
+     1,
+     "[ERROR]: Parameter 4294967296 not in range for argument --extcap-interface\n",
+     no_change},
+    {"2^32 + 1 sampling points are not 1",
+     {"--nr_sampling_points_advanced", "4294967297"},
+     1,
+     "[ERROR]: Parameter 4294967297 not in range for argument --nr_sampling_points_advanced\n",
+     no_change},
+    {"minus 2^32 is negative, not zero",
+     {"--prop_data_advanced", "-4294967296"},
+     0,
+     "[ERROR]: --prop_data_advanced don't take negative numbers.\n",
+     no_change},
+    {"a refused value keeps the earlier one",
+     {"--bitrate", "-1", "--bitrate", "-10"},
+     1,
+     "[DEBUG]: --bitrate = -1\n[ERROR]: Parameter -10 not in range for argument --bitrate\n",
+     [](cmdline &c) { c.bitrate = -1; }},
+    {"the last accepted value stands",
+     {"--bitrate", "-1", "--bitrate", "-9"},
+     0,
+     "[DEBUG]: --bitrate = -1\n[DEBUG]: --bitrate = -9\n",
+     [](cmdline &c) { c.bitrate = -9; }},
+    {"the version's two numbers",
+     {"--extcap-version=4.2"},
+     0,
+     "[DEBUG]: --extcap-version = 4.2\n",
+     [](cmdline &c) {
+         c.version_major = 4;
+         c.version_minor = 2;
+     }},
+    {"a version with one number",
+     {"--extcap-version=4"},
+     0,
+     "[WARNING]: Could not retreive version.\n",
+     no_change},
+    {"a version too large for an int",
+     {"--extcap-version=4294967296.1"},
+     0,
+     "[WARNING]: Could not retreive version.\n",
+     no_change},
+    {"the version needs its equals sign",
+     {"--extcap-version"},
+     0,
+     "",
+     no_change,
+     notice("--extcap-version")},
+    {"a 255-byte text is stored whole",
+     {"--fifo", s255},
+     0,
+     "[DEBUG]: --fifo = " + s255 + "\n",
+     [](cmdline &c) { strcpy(c.fifo, s255.c_str()); }},
+    {"a 256-byte text is refused and the field keeps its text",
+     {"--fifo", "old", "--fifo", s256},
+     1,
+     "[DEBUG]: --fifo = old\n[ERROR]: --fifo string is to large, it is limited to 255 bytes.\n",
+     [](cmdline &c) { strcpy(c.fifo, "old"); }},
+    {"a text without value",
+     {"--extcap-control-out", "--capture"},
+     1,
+     "[ERROR]: --extcap-control-out needs a parameter.\n[DEBUG]: --capture = 1\n",
+     [](cmdline &c) { c.do_capture = 1; }},
+    {"a help request in a value position is a value",
+     {"--fifo", "-h"},
+     0,
+     "[DEBUG]: --fifo = -h\n",
+     [](cmdline &c) { strcpy(c.fifo, "-h"); }},
+    {"the log options are unknown to this parser",
+     {"--log", "--log_level", "3", "--logfile", "/tmp/x.log"},
+     0,
+     "",
+     no_change,
+     notice("--log") + notice("--log_level") + notice("3") + notice("--logfile") +
+         notice("/tmp/x.log")},
+    {"an empty argument is unrecognised", {""}, 0, "", no_change, notice("")},
+    {"options are case-sensitive", {"--CANFD"}, 0, "", no_change, notice("--CANFD")},
+    {"names the usage text shows but the parser does not take",
+     {"--phase1_advanced", "3"},
+     0,
+     "",
+     no_change,
+     notice("--phase1_advanced") + notice("3")},
+};
+
+class ParseTable : public LogToMemory, public ::testing::WithParamInterface<parse_case> {};
+
+TEST_P(ParseTable, StoresLogsAndReturns) {
+    const parse_case &c = GetParam();
+    parsed p = parse(c.arguments);
+    cmdline want;
+    init_cmdline(&want);
+    c.expected(want);
+    EXPECT_EQ(p.result, c.result);
+    EXPECT_EQ(logged(), c.log);
+    EXPECT_EQ(p.out, c.out);
+    EXPECT_EQ(record_difference(p.cmd, want), "") << "record differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(parse_cases));
+
+// Every option of the parser: its kind, field, bounds and DEBUG line.
+struct option_case {
+    const char *name;
+    char kind; // f flag, s signed, u unsigned, t text
+    size_t offset;
+    long long lowest, highest;
+    const char *debug_line; // flags only
+};
+
+#define AT(field) offsetof(cmdline, field)
+const option_case option_cases[] = {
+    {"--extcap-interfaces", 'f', AT(do_interfaces), 0, 0, "--extcap-interfaces\n"},
+    {"--extcap-interface", 's', AT(channel), 0, 2147483647, nullptr},
+    {"--fifo", 't', AT(fifo), 0, 0, nullptr},
+    {"--extcap-dlts", 'f', AT(do_dlts), 0, 0, "--extcap-dlts = 1\n"},
+    {"--extcap-config", 'f', AT(do_config), 0, 0, "--extcap-config = 1\n"},
+    {"--capture", 'f', AT(do_capture), 0, 0, "--capture = 1\n"},
+    {"--silent", 'f', AT(silent), 0, 0, "--silent = 1\n"},
+    {"--bitrate", 's', AT(bitrate), -9, -1, nullptr},
+    {"--bitrate_advanced", 'u', AT(bitrate_advanced), 0, 2147483647, nullptr},
+    {"--tseg1_advanced", 'u', AT(tseg1_advanced), 0, 2147483647, nullptr},
+    {"--tseg2_advanced", 'u', AT(tseg2_advanced), 0, 2147483647, nullptr},
+    {"--sjw_advanced", 'u', AT(sjw_advanced), 0, 2147483647, nullptr},
+    {"--nr_sampling_points_advanced", 'u', AT(nr_sampling_points_advanced), 1, 3, nullptr},
+    {"--canfd", 'f', AT(canfd), 0, 0, "--canfd = 1\n"},
+    {"--bitrate_arbitration_phase", 's', AT(bitrate_arbitration_phase), -1001, -1000, nullptr},
+    {"--bitrate_data_phase", 's', AT(bitrate_data_phase), -1007, -1000, nullptr},
+    {"--bitrate_arbitration_phase_advanced", 'u', AT(bitrate_arbitration_phase_advanced), 0,
+     2147483647, nullptr},
+    {"--phase1_arbitration_advanced", 'u', AT(phase1_arbitration_advanced), 0, 2147483647, nullptr},
+    {"--phase2_arbitration_advanced", 'u', AT(phase2_arbitration_advanced), 0, 2147483647, nullptr},
+    {"--prop_arbitration_advanced", 'u', AT(prop_arbitration_advanced), 0, 2147483647, nullptr},
+    {"--prescaler_arbitration_advanced", 'u', AT(prescaler_arbitration_advanced), 0, 2147483647,
+     nullptr},
+    {"--sjw_arbitration_advanced", 'u', AT(sjw_arbitration_advanced), 0, 2147483647, nullptr},
+    {"--bitrate_data_phase_advanced", 'u', AT(bitrate_data_phase_advanced), 0, 2147483647, nullptr},
+    {"--phase1_data_advanced", 'u', AT(phase1_data_advanced), 0, 2147483647, nullptr},
+    {"--phase2_data_advanced", 'u', AT(phase2_data_advanced), 0, 2147483647, nullptr},
+    {"--prop_data_advanced", 'u', AT(prop_data_advanced), 0, 2147483647, nullptr},
+    {"--prescaler_data_advanced", 'u', AT(prescaler_data_advanced), 0, 2147483647, nullptr},
+    {"--sjw_data_advanced", 'u', AT(sjw_data_advanced), 0, 2147483647, nullptr},
+    {"--advanced_bus_conf_canfd", 'f', AT(advanced_bus_conf_canfd), 0, 0,
+     "--advanced_bus_conf_brs = 1\n"},
+    {"--advanced_bus_conf", 'f', AT(advanced_bus_conf), 0, 0, "--advanced_bus_conf = 1\n"},
+    {"--pcapng_interface_info", 'f', AT(pcapng_interface_info), 0, 0,
+     "--pcapng_interface_info = 1\n"},
+    {"--extcap-control-in", 't', AT(control_in), 0, 0, nullptr},
+    {"--extcap-control-out", 't', AT(control_out), 0, 0, nullptr},
+};
+#undef AT
+
+std::vector<option_case> options_of_kind(const std::string &kinds) {
+    std::vector<option_case> chosen;
+    for (const auto &o : option_cases)
+        if (kinds.find(o.kind) != std::string::npos)
+            chosen.push_back(o);
+    return chosen;
+}
+
+std::string option_test_name(const ::testing::TestParamInfo<option_case> &info) {
+    std::string name;
+    for (char ch : std::string(info.param.name))
+        if (isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+    return name;
+}
+
+class EveryOption : public LogToMemory, public ::testing::WithParamInterface<option_case> {
+  protected:
+    // The 32-bit field at the option's offset, read as it would be stored.
+    static long long field_value(const cmdline &cmd, const option_case &o) {
+        const auto *at = reinterpret_cast<const unsigned char *>(&cmd) + o.offset;
+        if (o.kind == 'u') {
+            uint32_t v;
+            memcpy(&v, at, sizeof v);
+            return v;
+        }
+        int32_t v;
+        memcpy(&v, at, sizeof v);
+        return v;
+    }
+};
+
+class EveryFlag : public EveryOption {};
+class EveryNumber : public EveryOption {};
+class EveryText : public EveryOption {};
+
+TEST_P(EveryFlag, SetsOneAndLogsItsLine) {
+    const option_case &o = GetParam();
+    parsed p = parse({o.name});
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(field_value(p.cmd, o), 1);
+    EXPECT_EQ(logged(), std::string("[DEBUG]: ") + o.debug_line);
+}
+
+TEST_P(EveryNumber, AcceptsItsBoundsAndRefusesBeyond) {
+    const option_case &o = GetParam();
+    for (long long value : {o.lowest, o.highest}) {
+        parsed p = parse({o.name, std::to_string(value)});
+        EXPECT_EQ(p.result, 0) << value;
+        EXPECT_EQ(field_value(p.cmd, o), value);
+    }
+    for (long long value : {o.lowest - 1, o.highest + 1}) {
+        if (o.kind == 'u' && value < 0)
+            continue; // a negative text has its own rule
+        parsed p = parse({o.name, std::to_string(value)});
+        EXPECT_EQ(p.result, 1) << value;
+    }
+    std::string log = logged();
+    EXPECT_NE(
+        log.find("[DEBUG]: " + std::string(o.name) + " = " + std::to_string(o.highest) + "\n"),
+        std::string::npos)
+        << log;
+}
+
+TEST_P(EveryText, IsCopiedWhole) {
+    const option_case &o = GetParam();
+    parsed p = parse({o.name, "/tmp/some path"});
+    EXPECT_EQ(p.result, 0);
+    EXPECT_STREQ(reinterpret_cast<const char *>(&p.cmd) + o.offset, "/tmp/some path");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, EveryFlag, ::testing::ValuesIn(options_of_kind("f")),
+                         option_test_name);
+INSTANTIATE_TEST_SUITE_P(Options, EveryNumber, ::testing::ValuesIn(options_of_kind("su")),
+                         option_test_name);
+INSTANTIATE_TEST_SUITE_P(Options, EveryText, ::testing::ValuesIn(options_of_kind("t")),
+                         option_test_name);
+
+TEST(Defaults, AreTheRecordsOwn) {
+    cmdline cmd;
+    memset(&cmd, 0x5a, sizeof cmd);
+    init_cmdline(&cmd);
+    EXPECT_STREQ(cmd.app_name, "Orvane Extcap (Wireshark)");
+    EXPECT_EQ(cmd.channel, -1);
+    EXPECT_EQ(cmd.bitrate, -2);
+    EXPECT_EQ(cmd.bitrate_arbitration_phase, -1001);
+    EXPECT_EQ(cmd.bitrate_data_phase, -1005);
+    EXPECT_STREQ(cmd.fifo, "");
+    EXPECT_STREQ(cmd.logfile, "");
+    EXPECT_STREQ(cmd.control_in, "");
+    EXPECT_STREQ(cmd.control_out, "");
+    EXPECT_EQ(cmd.log_level, 0u);
+    EXPECT_EQ(cmd.nr_sampling_points_advanced, 0u);
+    EXPECT_EQ(cmd.do_capture | cmd.do_config | cmd.do_dlts | cmd.do_interfaces | cmd.canfd |
+                  cmd.silent | cmd.log | cmd.pcapng_interface_info,
+              0);
+}
+
+TEST(IsNotArgument, TellsValuesFromOptions) {
+    const struct {
+        const char *text;
+        int value;
+    } cases[] = {{nullptr, 0}, {"", 1},   {"5", 1},  {"-", 1},
+                 {"-3", 1},    {"-h", 1}, {"--", 0}, {"--canfd", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(is_not_argument(c.text), c.value) << (c.text ? c.text : "(null)");
+}
+
+class Help : public LogToMemory {};
+
+TEST_F(Help, EachFormPrintsTheUsageAndFails) {
+    std::string usage_out = capture_fd_output(1, [] { usage(); });
+    ASSERT_EQ(usage_out.substr(0, 8), "Usage: \n");
+    ASSERT_EQ(usage_out.substr(usage_out.size() - 44),
+              "\t-?                 Show this help messege.\n");
+    for (const char *form : {"-?", "--help", "-h"}) {
+        parsed p = parse({form});
+        EXPECT_EQ(p.result, 1) << form;
+        EXPECT_EQ(p.out, usage_out) << form;
+    }
+}
+
+TEST_F(Help, StopsTheScanButKeepsWhatCameBefore) {
+    parsed p = parse({"--canfd", "-h", "--silent", "--bitrate", "0"});
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.cmd.canfd, 1);
+    EXPECT_EQ(p.cmd.silent, 0);
+    EXPECT_EQ(logged(), "[DEBUG]: --canfd = 1\n");
+}
+
+TEST_F(Help, AfterAnOptionMissingItsValueIsStillAHelpRequest) {
+    parsed p = parse({"--fifo", "--help"});
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.out.substr(0, 8), "Usage: \n");
+    EXPECT_EQ(logged(), "[ERROR]: --fifo needs a parameter.\n");
+}
+
+} // namespace

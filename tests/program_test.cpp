@@ -1,0 +1,137 @@
+// The built program run as a child process: standard output and error, exit status and
+// log file, byte for byte.
+#include "support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string notice(const std::string &argument) {
+    return "Could not interpret argument: " + argument +
+           "\nCheck the usage of the program with --help\n";
+}
+
+const std::string log_notices =
+    notice("--log") + notice("--log_level") + notice("4") + notice("--logfile") + notice("@LOG");
+
+struct transcript {
+    const char *what;
+    std::vector<std::string> arguments; // "@LOG" stands for the log file's path
+    std::string out;
+    std::string err;
+    int status;
+    std::string log; // the log after its first line; "-" when no log file may exist
+};
+
+void PrintTo(const transcript &t, std::ostream *os) {
+    *os << t.what;
+}
+
+const transcript transcripts[] = {
+    {"no arguments", {}, "PROGRAM EXIT \n", "", 0, "-"},
+    {"unknown arguments do not fail the run",
+     {"--nonsense", "x"},
+     notice("--nonsense") + notice("x") + "PROGRAM EXIT \n",
+     "",
+     0,
+     "-"},
+    {"--log without a file: both messages, then the run goes on",
+     {"--log"},
+     notice("--log") + "PROGRAM EXIT \n",
+     "Creation of log file failed.\nCould not initialize error file\n.",
+     0,
+     "-"},
+    {"a log file that cannot be created",
+     {"--log", "--logfile", "/nonexistent/folder/x.log", "--extcap-version=4.0"},
+     notice("--log") + notice("--logfile") + notice("/nonexistent/folder/x.log") +
+         "PROGRAM EXIT \n",
+     "Creation of log file failed.\nCould not initialize error file\n.",
+     0,
+     "-"},
+    {"a bad log level still opens the log",
+     {"--log", "--log_level", "9", "--logfile", "@LOG"},
+     notice("--log") + notice("--log_level") + notice("9") + notice("--logfile") + notice("@LOG") +
+         "PROGRAM EXIT \n",
+     "Could not initialize error file\n.",
+     0,
+     ""},
+    {"what the parser stores, at DEBUG",
+     {"--log", "--log_level", "4", "--logfile", "@LOG", "--extcap-version=4.0", "--bitrate", "-1",
+      "--fifo", "/tmp/f"},
+     log_notices + "PROGRAM EXIT \n",
+     "",
+     0,
+     "[DEBUG]: --extcap-version = 4.0\n[DEBUG]: --bitrate = -1\n[DEBUG]: --fifo = /tmp/f\n"},
+    {"a failed parse ends the run with its line and no closing line",
+     {"--log", "--log_level", "4", "--logfile", "@LOG", "--bitrate", "0", "--extcap-dlts"},
+     log_notices,
+     "",
+     255,
+     "[ERROR]: Parameter 0 not in range for argument --bitrate\n"
+     "[DEBUG]: --extcap-dlts = 1\n"
+     "[ERROR]: Parsing arguments encountered an error\n"},
+    {"at level 1 only errors",
+     {"--bitrate", "--log", "--log_level", "1", "--logfile", "@LOG", "--canfd"},
+     notice("--log") + notice("--log_level") + notice("1") + notice("--logfile") + notice("@LOG"),
+     "",
+     255,
+     "[ERROR]: --bitrate needs a parameter. Check usage with --help.\n"
+     "[ERROR]: Parsing arguments encountered an error\n"},
+};
+
+class Transcript : public ::testing::TestWithParam<transcript> {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        dir = make_temp_dir("program");
+    }
+    void TearDown() override {
+        remove_tree(dir);
+    }
+};
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_P(Transcript, OutputErrorStatusAndLog) {
+    const transcript &t = GetParam();
+    std::string log_path = dir + "/run.log";
+    std::vector<std::string> arguments;
+    for (const auto &a : t.arguments)
+        arguments.push_back(replace_all(a, "@LOG", log_path));
+    program_result r = run_extcap(arguments);
+    EXPECT_EQ(r.out, replace_all(t.out, "@LOG", log_path));
+    EXPECT_EQ(r.err, t.err);
+    EXPECT_EQ(r.status, t.status);
+    std::string log = read_file(log_path);
+    if (t.log == "-") {
+        EXPECT_EQ(log, "");
+        return;
+    }
+    std::smatch head;
+    ASSERT_TRUE(std::regex_search(log, head, std::regex("^Log started .{24}\n\n"))) << log;
+    EXPECT_EQ(head.suffix().str(), t.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Transcript, ::testing::ValuesIn(transcripts));
+
+TEST(Help, PrintsTheUsageAndFailsWithoutClosingLine) {
+    for (const char *form : {"--help", "-h", "-?"}) {
+        program_result r = run_extcap({"--extcap-interfaces", form, "--capture"});
+        EXPECT_EQ(r.status, 255) << form;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, 40), "Usage: \n\torvane_can_extcap [commands]\n\nC");
+        EXPECT_EQ(r.out.substr(r.out.size() - 88),
+                  "\t-h                 Show this help messege.\n"
+                  "\t-?                 Show this help messege.\n");
+    }
+}
+
+} // namespace
