@@ -1,0 +1,54 @@
+// The capture: the pcapng stream on Wireshark's FIFO and the loop that feeds it one
+// LINKTYPE_CAN_SOCKETCAN packet per received frame.
+#ifndef ORVANE_CAPTURE_H
+#define ORVANE_CAPTURE_H
+
+#include "bus/vorn.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+struct cmdline;
+
+enum {
+    CAN_MESSAGE_DATA_SIZE = 64,
+    CLASSIC_PAYLOAD_SIZE = 16, // SocketCAN classic frame: id word, length, 3 bytes, 8 data
+    CANFD_PAYLOAD_SIZE = 72,   // SocketCAN CAN FD frame: id word, length, flags, 2 bytes, 64 data
+    READ_WAIT_MS = 1000,       // how long one read waits for a frame
+    IF_TSRESOL_MILLISECONDS = 3, // receive times tick in milliseconds (10^-3 s)
+};
+
+// One received frame, as the bus library reported it.
+struct can_message {
+    uint32_t time;  // low 32 bits of the receive time, in milliseconds since bus on
+    uint32_t id;    // low 32 bits of the identifier
+    uint32_t dlc;   // data length in bytes as reported; may exceed the data that came
+    uint32_t flags; // the library's frame flags (vornMSG_xxx, vornFDMSG_xxx)
+    uint8_t data[CAN_MESSAGE_DATA_SIZE]; // the first dlc bytes (at most 64) are the data
+};
+
+// The CAN ID word of the SocketCAN header: the identifier with the extended, remote and
+// error bits of the frame flags.
+uint32_t socketcan_id_word(const can_message *message);
+
+// Lays out `message` as a SocketCAN packet in `payload` and returns its length: 72 for a
+// CAN FD frame, else 16. The ID word is big-endian; unused bytes are zero. A classic
+// length of 9 to 15 is written as length 8 with the code in byte 7; any longer classic
+// length as 8, a CAN FD length above 64 as 64. Never copies beyond the data fields.
+uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CANFD_PAYLOAD_SIZE]);
+
+// Opens the FIFO at `fifo` and writes the Section Header and Interface Description
+// Blocks, each flushed on its own. Returns the open stream, or null after logging why
+// (a stream that was opened is closed again).
+FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd);
+
+// Writes `message` as one Enhanced Packet Block and flushes it. Returns 0 when the block
+// is out, 1 (after logging) when the write or the flush failed.
+int write_pcapng_fifo(FILE *stream, const can_message *message);
+
+// Captures from the channel on `handle` into the FIFO named by cmd->fifo until a read or
+// a write fails. Always returns 1: the capture has no normal end, Wireshark stops it.
+int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd);
+
+#endif

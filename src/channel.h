@@ -1,0 +1,36 @@
+// Opening and configuring one bus channel for a capture, and the channel tests that the
+// discovery answers share.
+#ifndef ORVANE_CHANNEL_H
+#define ORVANE_CHANNEL_H
+
+#include "bus/vorn.h"
+
+#include <stdint.h>
+
+struct cmdline;
+
+// The lowest number of time quanta per bit that the time-quanta timing accepts: one
+// sync quantum and at least three more ("needs to be greater than 3").
+enum { MIN_TIME_QUANTA = 4 };
+
+// Reports a failed bus-library status: for a non-zero `status`, logs
+// "<label>: failed, stat=<status> (<the library's text>)" at `level` and returns 1.
+// Returns 0 for status 0 and logs nothing.
+int check(const char *label, vornStatus status, int level);
+
+// Non-zero when `channel` can run CAN FD. A failed query is logged and counts as no.
+int has_canfd_cap(int32_t channel);
+
+// 1 when `channel` takes bus parameters in time quanta (vornSetBusParamsFdTq), else 0. A
+// failed query is logged and counts as no.
+int support_tq_struct(int32_t channel);
+
+// Opens `channel` (classic, or CAN FD when cmd->canfd), applies the bit timing the record
+// asks for, empties both queues, sets silent mode when asked, sets the receive-time tick to
+// one millisecond and goes on the bus. Returns the handle (0 or more), or -1 after logging
+// why. The CAN FD time-quanta timing may rewrite cmd->prop_data_advanced (to 0) and
+// cmd->prescaler_data_advanced (to the arbitration prescaler). A channel that was opened
+// and then failed is closed again before -1 is returned.
+vornHandle init_ctrl(int32_t channel, cmdline *cmd);
+
+#endif

@@ -1,0 +1,171 @@
+#include "extcap.h"
+
+#include "bus/vorn.h"
+#include "channel.h"
+#include "log.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+
+enum { DEVICE_DESCRIPTION_SIZE = 256 };
+
+int extcap_dlts(void) {
+    fputs("dlt {number=227}{name=CAN_SOCKETCAN}{display=OrvaneCAN}\n", stdout);
+    return 0;
+}
+
+// One interface line. A query that fails is logged and leaves its value cleared, and the
+// line is printed all the same.
+static void print_interface(int32_t index) {
+    int32_t channel_on_card = 0;
+    int64_t serial = 0;
+    char description[DEVICE_DESCRIPTION_SIZE] = "";
+    check("vornGetChannelData(CHAN_NO_ON_CARD)",
+          vornGetChannelData(index, vornCHANNELDATA_CHAN_NO_ON_CARD, &channel_on_card,
+                             sizeof channel_on_card),
+          ERROR);
+    check("vornGetChannelData(CARD_SERIAL_NO)",
+          vornGetChannelData(index, vornCHANNELDATA_CARD_SERIAL_NO, &serial, sizeof serial), ERROR);
+    check(
+        "vornGetChannelData(DEVDESCR_ASCII)",
+        vornGetChannelData(index, vornCHANNELDATA_DEVDESCR_ASCII, description, sizeof description),
+        ERROR);
+    description[sizeof description - 1] = '\0';
+    printf("interface {value=%d}{display=%s - interface %d - serial %" PRId64 " - channel %d}\n",
+           index, description, index, serial, channel_on_card);
+}
+
+int extcap_interfaces(const char *app_name) {
+    printf("extcap {version=%s}{help=%s}{display=%s}\n", EXTCAP_VERSION, EXTCAP_HELP_URL, app_name);
+    int32_t count = 0;
+    check("vornGetNumberofChannels", vornGetNumberOfChannels(&count), ERROR);
+    log_dump(logging_file, DEBUG, "Number of channels: %d\n", count);
+    for (int32_t index = 0; index < count; index++)
+        print_interface(index);
+    return 0;
+}
+
+// The configuration lines are part of the output exactly as they stand, spellings,
+// blanks and the order of the selector values (by speed, not by code) included.
+static const char *const classic_lines[] = {
+    "arg {number=100}{call=--bitrate}{display=Bus Speed}{tooltip=CAN Biterate "
+    "defaults}{type=selector}\n",
+    "value {arg=100}{value=-1}{display=1000 kbit/s}{default=false}\n",
+    "value {arg=100}{value=-2}{display= 500 kbit/s}{default=false}\n",
+    "value {arg=100}{value=-3}{display= 250 kbit/s}{default=true}\n",
+    "value {arg=100}{value=-4}{display= 125 kbit/s}{default=false}\n",
+    "value {arg=100}{value=-5}{display= 100 kbit/s}{default=false}\n",
+    "value {arg=100}{value=-8}{display=  83 kbit/s}{default=false}\n",
+    "value {arg=100}{value=-6}{display=  62 kbit/s}{default=false}\n",
+    "value {arg=100}{value=-7}{display=  50 kbit/s}{default=false}\n",
+    "value {arg=100}{value=-9}{display=  10 kbit/s}{default=false}\n",
+    "arg {number=110}{call=--silent}{display=Silent Mode}{tooltip=Silent Mode}{type=boolflag}\n",
+    "arg {number=115}{call=--pcapng_interface_info}{display=Record interface "
+    "information}{tooltip=Record interface information in pcapng "
+    "file}{type=boolflag}{default=yes}\n",
+    "arg {number=120}{call=--advanced_bus_conf}{display=Use advanced bus configuration from "
+    "below}{tooltip=Use advanced settings instead of a default setting.}{type=boolflag}\n",
+    "arg {number=130}{call=--bitrate_advanced}{display=Bus speed}{tooltip=The biterate (measured "
+    "in bits per second) used for can.}{type=unsigned}{default=0}\n",
+    "arg {number=135}{call=--tseg1_advanced}{display=Time Segment 1}{tooltip=Time segment 1, that "
+    "is, the number of quanta from (but not including) the Sync Segment to the sampling "
+    "point.}{type=unsigned}{default=0}\n",
+    "arg {number=140}{call=--tseg2_advanced}{display=Time Segment 2}{tooltip=Time segment 2, that "
+    "is, the number of quanta from the sampling point to the end of the "
+    "bit.}{type=unsigned}{default=0}\n",
+    "arg {number=145}{call=--sjw_advanced}{display=Synchronization Jump Width}{tooltip=The value "
+    "of the Synchronization Jump Width (SJW), should be less than or equal to the smallest of Time "
+    "segment 1 and 2.}{type=unsigned}{default=0}\n",
+    "arg {number=150}{call=--nr_sampling_points_advanced}{display=Number of Sampling "
+    "Points}{tooltip=The number of sampling points; can be 1 or "
+    "3.}{type=unsigned}{default=1}{range=1,3}\n",
+};
+
+static const char *const canfd_lines[] = {
+    "arg {number=300}{call=--canfd}{display=CANFD}{tooltip=Use "
+    "canFD}{type=boolflag}{group=canFD}\n",
+    "arg {number=305}{call=--bitrate_arbitration_phase}{display=Bus speed for arbitration "
+    "phase}{tooltip=The biterate used for the arbitration phase in canFD, is one of the default "
+    "vornFD_BITRATE_XXX.}{type=selector}{group=canFD}\n",
+    "value {arg=305}{value=-1001}{display= 1000 kbit/s 80%}{default=true}{group=canFD}\n",
+    "value {arg=305}{value=-1000}{display=  500 kbit/s 80%}{default=false}{group=canFD}\n",
+    "arg {number=310}{call=--bitrate_data_phase}{display=Bus speed for data phase}{tooltip=The "
+    "biterate used for the data phase in canFD, is one of the default "
+    "vornFD_BITRATE_XXX.}{type=selector}{group=canFD}\n",
+    "value {arg=310}{value=-1005}{display= 8000 kbit/s 80%}{default=false}{group=canFD}\n",
+    "value {arg=310}{value=-1006}{display= 8000 kbit/s 70%}{default=true}{group=canFD}\n",
+    "value {arg=310}{value=-1004}{display= 8000 kbit/s 60%}{default=false}{group=canFD}\n",
+    "value {arg=310}{value=-1003}{display= 4000 kbit/s 80%}{default=false}{group=canFD}\n",
+    "value {arg=310}{value=-1002}{display= 2000 kbit/s 80%}{default=false}{group=canFD}\n",
+    "value {arg=310}{value=-1007}{display= 2000 kbit/s 60%}{default=false}{group=canFD}\n",
+    "value {arg=310}{value=-1001}{display= 1000 kbit/s 80%}{default=false}{group=canFD}\n",
+    "value {arg=310}{value=-1000}{display=  500 kbit/s 80%}{default=false}{group=canFD}\n",
+};
+
+static const char *const time_quanta_lines[] = {
+    "arg {number=315}{call=--advanced_bus_conf_canfd}{display=Use advanced bus configuration from "
+    "below}{tooltip=Use advanced settings instead of a default "
+    "setting.}{type=boolflag}{group=canFD}\n",
+    "arg {number=325}{call=--phase1_arbitration_advanced}{display=Arbitration Phase Segment "
+    "1}{tooltip=Phase segment 1, in number of time quanta for the arbitration "
+    "phase.}{type=unsigned}{default=0}{group=canFD}\n",
+    "arg {number=330}{call=--phase2_arbitration_advanced}{display=Arbitration Phase Segment "
+    "2}{tooltip=Phase segment 2, in number of time quanta for the arbitration "
+    "phase.}{type=unsigned}{default=0}{group=canFD}\n",
+    "arg {number=335}{call=--prop_arbitration_advanced}{display=Arbitration Propagation "
+    "Segment}{tooltip=Propagation segment, in number of time quanta for the arbitration "
+    "phase.}{type=unsigned}{default=0}{group=canFD}\n",
+    "arg {number=340}{call=--prescaler_arbitration_advanced}{display=Arbitration "
+    "Prescaler}{tooltip=Prescaler for the arbitration "
+    "phase}{type=unsigned}{default=0}{group=canFD}\n",
+    "arg {number=345}{call=--sjw_arbitration_advanced}{display=Arbitration Synchronization Jump "
+    "Width}{tooltip=The value of the Synchronization Jump Width (SJW) for the arbitration phase, "
+    "should be less than Phase Segment 1 and Phase Segment "
+    "2.}{type=unsigned}{default=0}{group=canFD}\n",
+    "arg {number=355}{call=--phase1_data_advanced}{display=Data Phase Segment 1}{tooltip=Phase "
+    "segment 1, in number of time quanta for the data "
+    "phase.}{type=unsigned}{default=0}{group=canFD}\n",
+    "arg {number=360}{call=--phase2_data_advanced}{display=Data Phase Segment 2}{tooltip=Phase "
+    "segment 2, in number of time quanta for the data "
+    "phase.}{type=unsigned}{default=0}{group=canFD}\n",
+    "arg {number=365}{call=--prop_data_advanced}{display=Data Propagation "
+    "Segment}{tooltip=Propagation segment, in number of time quanta for the data phase. Set to "
+    "0.}{type=unsigned}{default=0}{group=canFD}\n",
+    "arg {number=370}{call=--prescaler_data_advanced}{display=Data Prescaler}{tooltip=Prescaler "
+    "for the data phase, shoulb be equal to arbitration prescaler. Can be left "
+    "blank.}{type=unsigned}{group=canFD}\n",
+    "arg {number=375}{call=--sjw_data_advanced}{display=Data Synchronization Jump "
+    "Width}{tooltip=The value of the Synchronization Jump Width (SJW) for the data phase, should "
+    "be less than Phase Segment 1 and Phase Segment 2.}{type=unsigned}{default=0}{group=canFD}\n",
+};
+
+static const char *const log_lines[] = {
+    "arg {number=400}{call=--log}{display=Log}{tooltip=Enable logging}{type=boolflag}{group=Log}\n",
+    "arg {number=410}{call=--log_level}{display=Log level}{tooltip=The level used for "
+    "logging}{type=selector}{group=Log}\n",
+    "value {arg=410}{value=4}{display= INFO}{default=false}{group=Log}\n",
+    "value {arg=410}{value=3}{display= DEBUG}{default=false}{group=Log}\n",
+    "value {arg=410}{value=2}{display= WARNING}{default=true}{group=Log}\n",
+    "value {arg=410}{value=1}{display= ERROR}{default=false}{group=Log}\n",
+    "arg {number=420}{call=--logfile}{display=Log file}{tooltip=The file used for "
+    "logging}{type=fileselect}{group=Log}\n",
+};
+
+template <size_t N>
+static void print_lines(const char *const (&lines)[N]) {
+    for (const char *line : lines)
+        fputs(line, stdout);
+}
+
+int extcap_config(int32_t channel) {
+    bool canfd = has_canfd_cap(channel) != 0;
+    bool time_quanta = support_tq_struct(channel) != 0;
+    print_lines(classic_lines);
+    if (canfd) {
+        print_lines(canfd_lines);
+        if (time_quanta)
+            print_lines(time_quanta_lines);
+    }
+    print_lines(log_lines);
+    return 0;
+}
