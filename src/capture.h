@@ -13,9 +13,9 @@ struct cmdline;
 
 enum {
     CAN_MESSAGE_DATA_SIZE = 64,
-    CLASSIC_PAYLOAD_SIZE = 16, // SocketCAN classic frame: id word, length, 3 bytes, 8 data
-    CANFD_PAYLOAD_SIZE = 72,   // SocketCAN CAN FD frame: id word, length, flags, 2 bytes, 64 data
-    READ_WAIT_MS = 1000,       // how long one read waits for a frame
+    CLASSIC_PAYLOAD_SIZE = 16,   // SocketCAN classic frame: id word, length, 3 bytes, 8 data
+    CANFD_PAYLOAD_SIZE = 72,     // SocketCAN CAN FD frame: id word, length, flags, 2 bytes, 64 data
+    READ_WAIT_MS = 1000,         // how long one read waits for a frame
     IF_TSRESOL_MILLISECONDS = 3, // receive times tick in milliseconds (10^-3 s)
 };
 

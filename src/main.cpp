@@ -1,13 +1,56 @@
 // orvane_can_extcap: lets Wireshark list and capture the CAN channels of the bus library.
+//
+// Wireshark starts the program once per question: --extcap-interfaces, --extcap-dlts,
+// --extcap-config, and once per capture (--capture --fifo PATH). The modes run in a fixed
+// order, whatever the order of the options.
+#include "capture.h"
+#include "channel.h"
 #include "cmdline.h"
+#include "extcap.h"
 #include "log.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static void close_logfile(void) {
     if (logging_file != nullptr)
         fclose(logging_file);
     logging_file = nullptr;
+}
+
+// Wireshark waits on its FIFO until a writer opens it, and never learns that none will.
+// A capture that gives up before it opened its stream therefore opens the FIFO and closes
+// it again, so that the reader sees the stream end at once. Anything but a FIFO is left
+// alone.
+static void release_waiting_reader(const cmdline *cmd) {
+    struct stat info;
+    if (!cmd->do_capture || cmd->fifo[0] == '\0' || stat(cmd->fifo, &info) != 0 ||
+        !S_ISFIFO(info.st_mode))
+        return;
+    int fd = open(cmd->fifo, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0)
+        close(fd);
+}
+
+// Opens the channel and captures until the capture fails; returns 0 only when the
+// capture came back without error.
+static int run_capture(cmdline *cmd) {
+    vornHandle handle = init_ctrl(cmd->channel, cmd);
+    if (handle < 0) {
+        log_dump(logging_file, ERROR, "Error in channel initilization. hand = %d\n", handle);
+        release_waiting_reader(cmd);
+        return -1;
+    }
+    log_dump(logging_file, INFO, "Starting capture on pipe %s.\n", cmd->fifo);
+    if (extcap_capture(cmd->channel, handle, cmd) != 0) {
+        log_dump(logging_file, ERROR, "Capturing encountered a problem\n");
+        return -1;
+    }
+    close_logfile();
+    vornClose(handle);
+    return 0;
 }
 
 int main(int argc, char *argv[]) {
@@ -17,9 +60,21 @@ int main(int argc, char *argv[]) {
         fputs("Could not initialize error file\n.", stderr); // the run goes on without a log
     if (parse_arguments(argc, argv, &cmd) != 0) {
         log_dump(logging_file, ERROR, "Parsing arguments encountered an error\n");
+        release_waiting_reader(&cmd);
         return -1;
     }
-    close_logfile();
+    if (cmd.do_dlts)
+        extcap_dlts();
+    if (cmd.do_interfaces)
+        extcap_interfaces(cmd.app_name);
+    if (cmd.do_config)
+        extcap_config(cmd.channel);
+    if (cmd.do_capture) {
+        if (run_capture(&cmd) != 0)
+            return -1;
+    } else {
+        close_logfile();
+    }
     fputs("PROGRAM EXIT \n", stdout);
     return 0;
 }

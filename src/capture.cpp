@@ -1,0 +1,262 @@
+#include "capture.h"
+
+#include "bytes.h"
+#include "cmdline.h"
+#include "extcap.h"
+#include "log.h"
+#include "writepcapng.h"
+
+#include <errno.h>
+#include <string.h>
+
+// SocketCAN packet layout (LINKTYPE_CAN_SOCKETCAN).
+enum {
+    PAYLOAD_ID_WORD = 0,  // 4 bytes, big-endian
+    PAYLOAD_LENGTH = 4,   // data length in bytes
+    PAYLOAD_FD_FLAGS = 5, // CAN FD only
+    PAYLOAD_LEN8_DLC = 7, // classic only: a length code of 9 to 15 when the length is 8
+    PAYLOAD_DATA = 8,
+    CLASSIC_DATA_SIZE = 8,
+    CANFD_DATA_SIZE = 64,
+    CLASSIC_MAX_LENGTH_CODE = 15,
+};
+
+static const uint32_t SOCKETCAN_EFF_FLAG = 0x80000000u; // extended (29-bit) identifier
+static const uint32_t SOCKETCAN_RTR_FLAG = 0x40000000u; // remote request
+static const uint32_t SOCKETCAN_ERR_FLAG = 0x20000000u; // error frame
+static const uint8_t CANFD_BRS = 0x01;                  // bit-rate switch
+static const uint8_t CANFD_FDF = 0x04;                  // marks the packet as CAN FD
+
+enum {
+    IF_NAME_SIZE = 512,        // "%d - " and a 255-byte description
+    IF_DESCRIPTION_SIZE = 768, // "Card Type: %d, Manufacturer: " and a 255-byte text
+    LIBRARY_TEXT_SIZE = 256,
+};
+
+uint32_t socketcan_id_word(const can_message *message) {
+    uint32_t word = message->id;
+    if (message->flags & vornMSG_EXT)
+        word |= SOCKETCAN_EFF_FLAG;
+    if (message->flags & vornMSG_RTR)
+        word |= SOCKETCAN_RTR_FLAG;
+    if (message->flags & vornMSG_ERROR_FRAME)
+        word |= SOCKETCAN_ERR_FLAG;
+    return word;
+}
+
+static uint32_t smaller(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+static void build_canfd_payload(const can_message *message, uint8_t *payload) {
+    uint32_t length = smaller(message->dlc, CANFD_DATA_SIZE);
+    payload[PAYLOAD_LENGTH] = static_cast<uint8_t>(length);
+    payload[PAYLOAD_FD_FLAGS] = CANFD_FDF | ((message->flags & vornFDMSG_BRS) ? CANFD_BRS : 0);
+    memcpy(payload + PAYLOAD_DATA, message->data, length);
+}
+
+// A classic frame carries at most 8 bytes; a reported length code of 9 to 15 travels in
+// byte 7, as Linux SocketCAN's len8_dlc does.
+static void build_classic_payload(const can_message *message, uint8_t *payload) {
+    uint32_t length = smaller(message->dlc, CLASSIC_DATA_SIZE);
+    payload[PAYLOAD_LENGTH] = static_cast<uint8_t>(length);
+    if (message->dlc > CLASSIC_DATA_SIZE && message->dlc <= CLASSIC_MAX_LENGTH_CODE)
+        payload[PAYLOAD_LEN8_DLC] = static_cast<uint8_t>(message->dlc);
+    memcpy(payload + PAYLOAD_DATA, message->data, length);
+}
+
+uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CANFD_PAYLOAD_SIZE]) {
+    bool canfd = (message->flags & vornFDMSG_FDF) != 0;
+    uint32_t size = canfd ? CANFD_PAYLOAD_SIZE : CLASSIC_PAYLOAD_SIZE;
+    memset(payload, 0, size);
+    put_be32(payload + PAYLOAD_ID_WORD, socketcan_id_word(message));
+    if (canfd)
+        build_canfd_payload(message, payload);
+    else
+        build_classic_payload(message, payload);
+    return size;
+}
+
+// With buffered stdio a write error (a full disk, a reader gone) shows only when the
+// buffer goes out, so a block is on the stream only once its flush succeeded too.
+static bool flush_block(FILE *stream, bool written, int *error_code) {
+    if (fflush(stream) == 0)
+        return written;
+    if (written)
+        *error_code = errno;
+    return false;
+}
+
+// What the Interface Description Block tells about the channel, when asked for.
+struct interface_info {
+    char name[IF_NAME_SIZE];
+    char description[IF_DESCRIPTION_SIZE];
+    uint64_t speed; // bit/s; 0 leaves the option out
+};
+
+static void read_interface_name(int32_t channel, char *name) {
+    char description[LIBRARY_TEXT_SIZE];
+    memset(description, 0, sizeof description);
+    vornStatus status = vornGetChannelData(channel, vornCHANNELDATA_DEVDESCR_ASCII, description,
+                                           sizeof description);
+    description[sizeof description - 1] = '\0';
+    if (status == vornOK) {
+        snprintf(name, IF_NAME_SIZE, "%d - %s", channel, description);
+        return;
+    }
+    snprintf(name, IF_NAME_SIZE, "Could not get name from channel  vornERR nr%d\n", status);
+    log_dump(logging_file, WARNING, "Could not get device name. vornERR nr %d\n", status);
+}
+
+static void read_interface_description(int32_t channel, char *text) {
+    int32_t card_type = 0;
+    char manufacturer[LIBRARY_TEXT_SIZE];
+    memset(manufacturer, 0, sizeof manufacturer);
+    vornStatus type_status =
+        vornGetChannelData(channel, vornCHANNELDATA_CARD_TYPE, &card_type, sizeof card_type);
+    vornStatus name_status = vornGetChannelData(channel, vornCHANNELDATA_MFGNAME_ASCII,
+                                                manufacturer, sizeof manufacturer);
+    manufacturer[sizeof manufacturer - 1] = '\0';
+    if (type_status == vornOK && name_status == vornOK)
+        snprintf(text, IF_DESCRIPTION_SIZE, "Card Type: %d, Manufacturer: %s", card_type,
+                 manufacturer);
+    else
+        snprintf(text, IF_DESCRIPTION_SIZE,
+                 "Could not get description from channel vornERR nr %d\n",
+                 type_status != vornOK ? type_status : name_status);
+}
+
+// The preset bit rate in bit/s (the arbitration rate under CAN FD); 0 when unknown.
+static uint64_t read_interface_speed(const cmdline *cmd) {
+    int64_t rate = cmd->canfd ? cmd->bitrate_arbitration_phase : cmd->bitrate;
+    uint32_t tseg1 = 0, tseg2 = 0, sjw = 0, samples = 0;
+    vornStatus status = vornTranslateBaud(&rate, &tseg1, &tseg2, &sjw, &samples, nullptr);
+    if (status != vornOK && rate < 0)
+        log_dump(logging_file, WARNING, "Could not translate bitrate. vornERR nr %d\n", status);
+    return rate > 0 ? static_cast<uint64_t>(rate) : 0;
+}
+
+static void read_interface_info(const cmdline *cmd, interface_info *info) {
+    read_interface_name(cmd->channel, info->name);
+    read_interface_description(cmd->channel, info->description);
+    info->speed = read_interface_speed(cmd);
+}
+
+// `block` names the header block as the log lines do: "SBH" and "shb", "IDB" and "idb".
+static void log_header_failure(const char *block, const char *short_name, int error_code) {
+    log_dump(logging_file, ERROR, "%s write to pipe failed.\n", block);
+    if (error_code != -1)
+        log_dump(logging_file, ERROR, "error in %s write: %d\n", short_name, error_code);
+}
+
+// Writes and flushes the two header blocks; the interface block goes out even when the
+// section header failed. Returns 0 when both are on the stream.
+static int write_header_blocks(FILE *stream, const cmdline *cmd, const interface_info *info) {
+    int shb_error = -1;
+    uint64_t shb_bytes = 0;
+    bool shb_written = pcapng_write_section_header_block(stream, nullptr, nullptr, cmd->app_name,
+                                                         -1, &shb_bytes, &shb_error);
+    shb_written = flush_block(stream, shb_written, &shb_error);
+    int idb_error = -1;
+    uint64_t idb_bytes = 0;
+    bool with_info = cmd->pcapng_interface_info != 0;
+    bool idb_written = pcapng_write_interface_description_block(
+        stream, nullptr, with_info ? info->name : nullptr, with_info ? info->description : nullptr,
+        nullptr, nullptr, nullptr, LINKTYPE_CAN_SOCKETCAN, 0, &idb_bytes, info->speed,
+        IF_TSRESOL_MILLISECONDS, &idb_error);
+    idb_written = flush_block(stream, idb_written, &idb_error);
+    if (!shb_written) {
+        log_header_failure("SBH", "shb", shb_error);
+        return 1;
+    }
+    if (!idb_written) {
+        log_header_failure("IDB", "idb", idb_error);
+        return 1;
+    }
+    return 0;
+}
+
+FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd) {
+    FILE *stream = fopen(fifo, "wb");
+    if (stream == nullptr) {
+        log_dump(logging_file, ERROR, "Creation of pipe failed.\n");
+        return nullptr;
+    }
+    log_dump(logging_file, INFO, "Pipe opened\n");
+    interface_info info = {};
+    if (cmd->pcapng_interface_info)
+        read_interface_info(cmd, &info);
+    if (write_header_blocks(stream, cmd, &info) != 0) {
+        fclose(stream); // the reader sees the stream end instead of waiting on it
+        return nullptr;
+    }
+    log_dump(logging_file, DEBUG, "End of pcapng fifo setup.\n");
+    return stream;
+}
+
+int write_pcapng_fifo(FILE *stream, const can_message *message) {
+    uint8_t payload[CANFD_PAYLOAD_SIZE];
+    uint32_t length = build_socketcan_payload(message, payload);
+    int canfd = length == CANFD_PAYLOAD_SIZE ? 1 : 0;
+    int error_code = -1;
+    uint64_t byte_count = 0;
+    // The receive time is the timestamp itself, in the interface's millisecond units.
+    bool written =
+        pcapng_write_enhanced_packet_block(stream, nullptr, 0, message->time, length, length, 0, 0,
+                                           payload, 0, &byte_count, &error_code);
+    written = flush_block(stream, written, &error_code);
+    if (written) {
+        log_dump(logging_file, INFO, "Message written to pipe. canfd %d\n", canfd);
+        return 0;
+    }
+    log_dump(logging_file, ERROR,
+             canfd ? "Write of canfd frame to pipe failed.\n"
+                   : "Write of can frame to pipe failed.\n");
+    if (error_code != -1)
+        log_dump(logging_file, ERROR,
+                 canfd ? "Error when writing canfd frame occured.\n"
+                       : "Error when writing can frame occured.\n");
+    return 1;
+}
+
+// Reads and writes frames until a read or a write fails.
+static void capture_frames(vornHandle handle, FILE *stream) {
+    can_message message;
+    memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
+    for (;;) {
+        int64_t id = 0;
+        uint64_t time = 0;
+        uint32_t dlc = 0;
+        uint32_t flags = 0;
+        vornStatus status =
+            vornReadWait(handle, &id, message.data, &dlc, &flags, &time, READ_WAIT_MS);
+        if (status == vornERR_NOMSG)
+            continue; // a quiet bus: wait again
+        if (status != vornOK) {
+            log_dump(logging_file, ERROR, "Error in reading CAN message. vornERR nr %d\n", status);
+            return;
+        }
+        message.time = static_cast<uint32_t>(time);
+        message.id = static_cast<uint32_t>(id);
+        message.dlc = dlc;
+        message.flags = flags;
+        if (write_pcapng_fifo(stream, &message) != 0) {
+            log_dump(logging_file, ERROR, "Write to fifo failed.\n");
+            return;
+        }
+    }
+}
+
+int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd) {
+    log_dump(logging_file, INFO, "Capture started using hnd=0x%x\n", static_cast<unsigned>(handle));
+    log_dump(logging_file, INFO, "Listening on channel %d.\n", channel);
+    FILE *stream = setup_pcapng_fifo(cmd->fifo, cmd);
+    if (stream == nullptr) {
+        log_dump(logging_file, ERROR, "Setup fifo failed.\n");
+        return 1;
+    }
+    capture_frames(handle, stream);
+    fclose(stream);
+    log_dump(logging_file, ERROR, "Capture ended with error");
+    return 1;
+}
