@@ -1,6 +1,6 @@
 // The built program run as a child process: standard output and error, exit status and
 // log file, byte for byte.
-#include "support/run_program.h"
+#include "support/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::string notice(const std::string &argument) {
-    return "Could not interpret argument: " + argument +
-           "\nCheck the usage of the program with --help\n";
-}
 
 const std::string log_notices =
     notice("--log") + notice("--log_level") + notice("4") + notice("--logfile") + notice("@LOG");

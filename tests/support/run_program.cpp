@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -52,6 +53,13 @@ static std::vector<char *> pointers(std::vector<std::string> &texts) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     signal(SIGPIPE, SIG_DFL);
+    if (run.file_size_limit >= 0) {
+        // Writes beyond the limit then fail with EFBIG instead of killing the process.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(run.file_size_limit),
+                     static_cast<rlim_t>(run.file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<std::string> args = run.argv;
     std::vector<std::string> env = merged_environment(run.env);
     auto argv = pointers(args);

@@ -20,6 +20,7 @@ struct program_run {
     std::vector<std::string> env;  // NAME=VALUE added to (or replacing in) the environment
     std::string stdin_text;        // written to its standard input, then closed
     int timeout_ms = 20000;
+    long file_size_limit = -1; // >= 0: RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
 };
 
 program_result run_program(const program_run &run);

@@ -1,0 +1,45 @@
+// Black-box runs of the program against the virtual bus driven by a scenario file, with
+// the library's call trace, the log file and the capture stream collected.
+#ifndef ORVANE_TESTS_SCENARIO_H
+#define ORVANE_TESTS_SCENARIO_H
+
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct scenario_result {
+    program_result run;
+    std::string log;    // the log file after its "Log started" line and the empty line
+    std::string trace;  // the virtual bus's call trace
+    std::string stream; // what the program wrote to @FIFO (a plain file here)
+};
+
+// Each test gets a folder of its own. In the arguments, @FIFO and @LOG stand for a file in
+// it; with `log_level` >= 0, --log --log_level N --logfile @LOG are added in front.
+class ScenarioTest : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string path(const std::string &name) const {
+        return dir + "/" + name;
+    }
+    scenario_result run(const std::string &config, const std::vector<std::string> &arguments,
+                        int log_level = 4, long file_size_limit = -1);
+};
+
+// The virtual bus's own text for a status, as the program logs it.
+std::string library_text(int status);
+
+// The library's call trace without the lines of `vornGetErrorText`, which only serve
+// the log.
+std::string trace_without_error_texts(const std::string &trace);
+
+// What the program prints for each argument it does not know.
+std::string notice(const std::string &argument);
+
+#endif
