@@ -1,0 +1,290 @@
+// Captures of scripted frames through the built program: the pcapng stream block by
+// block, the log of the loop, and how read and write errors end it.
+#include "support/host_bytes.h"
+#include "support/pcapng_reader.h"
+#include "support/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+const std::string capture_args[] = {"--capture", "--extcap-interface", "0", "--fifo", "@FIFO"};
+std::vector<std::string> capture(std::vector<std::string> more = {}) {
+    std::vector<std::string> args(std::begin(capture_args), std::end(capture_args));
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+const std::string bus = "channel 0 description \"Bench FD\"\n"
+                        "channel 0 card_type 71\n"
+                        "channel 0 manufacturer \"Orvane Test Bench\"\n"
+                        "channel 0 cap 0x80000\n"
+                        "channel 0 cap_ex 1\n"
+                        "channel 0 traffic script\n";
+
+struct stream_frame {
+    const char *what;
+    const char *script; // a `frame` line's values: id flags dlc time [data]
+    uint32_t time;
+    std::string payload; // hex, 16 or 72 bytes
+};
+
+const std::string zero56 = hex(std::string(56, '\0'));
+const std::string ramp64 =
+    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d"
+    "2e2f303132333435363738393a3b3c3d3e3f";
+
+const stream_frame frames[] = {
+    {"standard", "0x123 0 2 10 aabb", 10, "00 00 01 23 02 00 00 00 aa bb 00 00 00 00 00 00"},
+    {"extended", "0x1abcdef0 0x4 8 20 0102030405060708", 20,
+     "9a bc de f0 08 00 00 00 01 02 03 04 05 06 07 08"},
+    {"remote", "0x7ff 0x1 0 30", 30, "40 00 07 ff 00 00 00 00 00 00 00 00 00 00 00 00"},
+    {"error", "0x4 0x20 8 40 0000000000000000", 40,
+     "20 00 00 04 08 00 00 00 00 00 00 00 00 00 00 00"},
+    {"classic length code 14", "0x123 0 14 50 1122334455667788", 50,
+     "00 00 01 23 08 00 00 0e 11 22 33 44 55 66 77 88"},
+    {"classic length 255", "0x123 0 255 60 1122334455667788", 60,
+     "00 00 01 23 08 00 00 00 11 22 33 44 55 66 77 88"},
+    {"time beyond 32 bits keeps its low word", "0x1 0 1 0x100001388 ff", 5000,
+     "00 00 00 01 01 00 00 00 ff 00 00 00 00 00 00 00"},
+    {"CAN FD with bit-rate switch", "0x100 0x30000 8 70 0102030405060708", 70,
+     "00 00 01 00 08 05 00 00 01 02 03 04 05 06 07 08 " + zero56},
+    {"CAN FD without", "0x100 0x10000 0 80", 80, "00 00 01 00 00 04 00 00 " + hex(zeros(64))},
+};
+
+class Stream : public ScenarioTest {};
+
+TEST_F(Stream, EveryKindOfFrameBecomesOnePacket) {
+    std::string script;
+    for (const auto &f : frames)
+        script += "channel 0 frame "s + f.script + "\n";
+    auto r = run(bus + script + "channel 0 end -30\n", capture(), 4);
+    EXPECT_EQ(r.run.status, 255);
+    std::string error;
+    auto blocks = read_pcapng_blocks(r.stream, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(blocks.size(), 2 + std::size(frames));
+    EXPECT_EQ(blocks[0].type, PCAPNG_SHB);
+    EXPECT_EQ(pcapng_option_values(blocks[0], 4),
+              std::vector<std::string>{"Orvane Extcap (Wireshark)"});
+    EXPECT_EQ(blocks[1].type, PCAPNG_IDB);
+    EXPECT_EQ(blocks[1].link_type, 227);
+    EXPECT_EQ(blocks[1].snap_length, 0u);
+    EXPECT_EQ(pcapng_option_codes(blocks[1]), std::vector<uint16_t>{9}) << "if_tsresol only";
+    EXPECT_EQ(pcapng_option_values(blocks[1], 9), std::vector<std::string>{"\x03"});
+    for (size_t i = 0; i < std::size(frames); i++) {
+        const pcapng_block &b = blocks[2 + i];
+        SCOPED_TRACE(frames[i].what);
+        EXPECT_EQ(b.type, PCAPNG_EPB);
+        EXPECT_EQ(b.interface_id, 0u);
+        EXPECT_EQ(b.timestamp_high, 0u);
+        EXPECT_EQ(b.timestamp_low, frames[i].time);
+        EXPECT_EQ(b.captured_length, b.original_length);
+        EXPECT_TRUE(b.options.empty());
+        EXPECT_EQ(hex(b.packet_data), frames[i].payload);
+    }
+    std::string expected_log;
+    for (const auto &f : frames)
+        expected_log += "[INFO]: Message written to pipe. canfd "s +
+                        (std::string(f.script).find("0x10000") != std::string::npos ||
+                                 std::string(f.script).find("0x30000") != std::string::npos
+                             ? "1"
+                             : "0") +
+                        "\n";
+    EXPECT_NE(r.log.find("[DEBUG]: End of pcapng fifo setup.\n" + expected_log +
+                         "[ERROR]: Error in reading CAN message. vornERR nr -30\n"
+                         "[ERROR]: Capture ended with error"
+                         "[ERROR]: Capturing encountered a problem\n"),
+              std::string::npos)
+        << r.log;
+}
+
+TEST_F(Stream, TheWholeStreamByteForByte) {
+    auto r = run(bus + "channel 0 frame 0x123 0x4 2 5000 aabb\nchannel 0 end -30\n", capture(), -1);
+    const std::string app = "Orvane Extcap (Wireshark)";
+    std::string expected =
+        // Section Header Block: user application, then opt_endofopt.
+        u32(0x0a0d0d0a) + u32(64) + u32(0x1a2b3c4d) + u16(1) + u16(0) + u64(~0ull) + u16(4) +
+        u16(25) + app + zeros(3) + zeros(4) + u32(64) +
+        // Interface Description Block: SocketCAN, snap length 0, if_tsresol 3.
+        u32(1) + u32(32) + u16(227) + u16(0) + u32(0) + u16(9) + u16(1) + u8(3) + zeros(3) +
+        zeros(4) + u32(32) +
+        // Enhanced Packet Block.
+        u32(6) + u32(48) + u32(0) + u32(0) + u32(5000) + u32(16) + u32(16) +
+        "\x80\x00\x01\x23\x02\x00\x00\x00\xaa\xbb"s + zeros(6) + u32(48);
+    EXPECT_EQ(hex(r.stream), hex(expected));
+}
+
+TEST_F(Stream, QuietReadsLogNothingAndTheLoopWaitsOn) {
+    auto r = run(bus + "channel 0 timeout 5\nchannel 0 frame 0x1 0 0 9\nchannel 0 timeout 3\n"
+                       "channel 0 end -31\n",
+                 capture(), 4);
+    EXPECT_NE(r.log.find("[DEBUG]: End of pcapng fifo setup.\n"
+                         "[INFO]: Message written to pipe. canfd 0\n"
+                         "[ERROR]: Error in reading CAN message. vornERR nr -31\n"),
+              std::string::npos)
+        << r.log;
+    size_t reads = 0;
+    for (size_t at = r.trace.find("vornReadWait"); at != std::string::npos;
+         at = r.trace.find("vornReadWait", at + 1))
+        reads++;
+    EXPECT_EQ(reads, 10u);
+}
+
+// The file may hold the header blocks and one packet; the second packet's write fails.
+// The log goes to standard error, which no file-size limit touches.
+TEST_F(Stream, AWriteErrorEndsTheCapture) {
+    auto r =
+        run(bus + "channel 0 frame 0x1 0 1 1 01\nchannel 0 frame 0x2 0x10000 1 2 02\n",
+            capture({"--log", "--log_level", "4", "--logfile", "/dev/stderr"}), -1, 64 + 32 + 48);
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_NE(r.run.err.find("[INFO]: Message written to pipe. canfd 0\n"
+                             "[ERROR]: Write of canfd frame to pipe failed.\n"
+                             "[ERROR]: Error when writing canfd frame occured.\n"
+                             "[ERROR]: Write to fifo failed.\n"
+                             "[ERROR]: Capture ended with error"
+                             "[ERROR]: Capturing encountered a problem\n"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(r.stream.size(), 144u);
+    std::string error;
+    EXPECT_EQ(read_pcapng_blocks(r.stream, &error).size(), 3u);
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(Stream, AFullDeviceFailsTheSetUp) {
+    auto r = run(bus, {"--capture", "--extcap-interface", "0", "--fifo", "/dev/full"}, 4);
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_NE(r.log.find("[INFO]: Pipe opened\n"
+                         "[ERROR]: SBH write to pipe failed.\n"
+                         "[ERROR]: error in shb write: 28\n"
+                         "[ERROR]: Setup fifo failed.\n"
+                         "[ERROR]: Capturing encountered a problem\n"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.trace.find("vornReadWait"), std::string::npos);
+}
+
+// With --pcapng_interface_info the interface block names the channel.
+class InterfaceInfo : public ScenarioTest {
+  protected:
+    pcapng_block interface_block(const std::string &config, std::vector<std::string> more,
+                                 std::string *log) {
+        more.insert(more.begin(), "--pcapng_interface_info");
+        auto r = run(bus + config + "channel 0 end -30\n", capture(more), 2);
+        *log = r.log;
+        std::string error;
+        auto blocks = read_pcapng_blocks(r.stream, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_GE(blocks.size(), 2u);
+        return blocks.size() >= 2 ? blocks[1] : pcapng_block{};
+    }
+};
+
+TEST_F(InterfaceInfo, NameDescriptionSpeedAndResolution) {
+    std::string log;
+    auto idb = interface_block("", {}, &log);
+    EXPECT_EQ(pcapng_option_codes(idb), (std::vector<uint16_t>{2, 3, 8, 9}));
+    EXPECT_EQ(pcapng_option_values(idb, 2), std::vector<std::string>{"0 - Bench FD"});
+    EXPECT_EQ(pcapng_option_values(idb, 3),
+              std::vector<std::string>{"Card Type: 71, Manufacturer: Orvane Test Bench"});
+    EXPECT_EQ(pcapng_option_values(idb, 8), std::vector<std::string>{u64(500000)});
+    EXPECT_EQ(log, "[ERROR]: Error in reading CAN message. vornERR nr -30\n"
+                   "[ERROR]: Capture ended with error[ERROR]: Capturing encountered a problem\n");
+}
+
+TEST_F(InterfaceInfo, UnderCanFdTheSpeedIsTheArbitrationRate) {
+    std::string log;
+    auto idb = interface_block(
+        "",
+        {"--canfd", "--bitrate", "-4", "--advanced_bus_conf_canfd", "--phase1_arbitration_advanced",
+         "5", "--phase2_arbitration_advanced", "4", "--prescaler_arbitration_advanced", "1",
+         "--sjw_arbitration_advanced", "1", "--phase1_data_advanced", "4", "--phase2_data_advanced",
+         "3", "--sjw_data_advanced", "1"},
+        &log);
+    EXPECT_EQ(pcapng_option_values(idb, 8), std::vector<std::string>{u64(1000000)});
+}
+
+TEST_F(InterfaceInfo, FailedQueriesGiveTheirTexts) {
+    std::string log;
+    auto idb =
+        interface_block("channel 0 item 26 fail -13\nchannel 0 item 24 fail -14\n", {}, &log);
+    EXPECT_EQ(pcapng_option_values(idb, 2),
+              std::vector<std::string>{"Could not get name from channel  vornERR nr-13\n"});
+    EXPECT_EQ(pcapng_option_values(idb, 3),
+              std::vector<std::string>{"Could not get description from channel vornERR nr -14\n"});
+    EXPECT_NE(log.find("[WARNING]: Could not get device name. vornERR nr -13\n"), std::string::npos)
+        << log;
+}
+
+TEST_F(InterfaceInfo, BothDescriptionQueriesFailingShowTheCardTypes) {
+    std::string log;
+    auto idb = interface_block("channel 0 item 4 fail -15\nchannel 0 item 24 fail -14\n", {}, &log);
+    EXPECT_EQ(pcapng_option_values(idb, 3),
+              std::vector<std::string>{"Could not get description from channel vornERR nr -15\n"});
+}
+
+TEST_F(InterfaceInfo, AnUntranslatableRateLeavesTheSpeedOut) {
+    std::string log;
+    auto idb = interface_block("fail vornTranslateBaud -16\n", {}, &log);
+    EXPECT_EQ(pcapng_option_codes(idb), (std::vector<uint16_t>{2, 3, 9}));
+    EXPECT_EQ(log.rfind("[WARNING]: Could not translate bitrate. vornERR nr -16\n", 0), 0u) << log;
+}
+
+// Wireshark waits on its FIFO until a writer opens it. A capture that fails before its
+// stream is open must still let the reader see the end of the stream.
+class FifoRelease : public ScenarioTest {};
+
+TEST_F(FifoRelease, AChannelThatCannotBeOpenedStillEndsTheReadersWait) {
+    std::string fifo = path("wireshark.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&] {
+        int fd = open(fifo.c_str(), O_RDONLY); // blocks until a writer opens
+        char byte;
+        ssize_t n = read(fd, &byte, 1);
+        close(fd);
+        return n;
+    });
+    auto r = run(bus + "fail vornOpenChannel -3\n",
+                 {"--capture", "--extcap-interface", "0", "--fifo", fifo}, -1);
+    EXPECT_EQ(r.run.status, 255);
+    bool released = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!released) { // unblock the reader so the test can end
+        int fd = open(fifo.c_str(), O_WRONLY);
+        close(fd);
+    }
+    EXPECT_TRUE(released);
+    EXPECT_EQ(reader.get(), 0) << "the reader sees the end of an empty stream";
+}
+
+TEST_F(FifoRelease, APlainFileIsLeftAlone) {
+    write_file(path("capture.pcapng"), "keep");
+    auto r = run(bus + "fail vornOpenChannel -3\n", capture(), -1);
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_EQ(r.stream, "keep");
+}
+
+} // namespace
