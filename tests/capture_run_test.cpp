@@ -109,11 +109,7 @@ TEST_F(Stream, EveryKindOfFrameBecomesOnePacket) {
     std::string expected_log;
     for (const auto &f : frames)
         expected_log += "[INFO]: Message written to pipe. canfd "s +
-                        (std::string(f.script).find("0x10000") != std::string::npos ||
-                                 std::string(f.script).find("0x30000") != std::string::npos
-                             ? "1"
-                             : "0") +
-                        "\n";
+                        (f.payload.size() == 72 * 3 - 1 ? "1" : "0") + "\n";
     EXPECT_NE(r.log.find("[DEBUG]: End of pcapng fifo setup.\n" + expected_log +
                          "[ERROR]: Error in reading CAN message. vornERR nr -30\n"
                          "[ERROR]: Capture ended with error"

@@ -191,6 +191,7 @@ TEST_F(Order, TheDltLineIsTheSameForAnyInterface) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--extcap-dlts"},
           std::vector<std::string>{"--extcap-dlts", "--extcap-interface", "7"}}) {
+        write_file(path("trace.txt"), "");
         auto r = run("channels fail -3\n", args, -1);
         EXPECT_EQ(r.run.out, dlt_line + "PROGRAM EXIT \n");
         EXPECT_EQ(trace_without_error_texts(r.trace), "vornInitializeLibrary() = 0\n");

@@ -45,6 +45,15 @@ scenario_result ScenarioTest::run(const std::string &config,
     run.file_size_limit = file_size_limit;
     scenario_result result;
     result.run = run_program(run);
+    // The log options are unknown to the full parser, which names each on standard
+    // output; the cases compare what comes after those notices.
+    std::string notices;
+    for (size_t i = 0; i < 5 && log_level >= 0; i++)
+        notices += notice(args[i]);
+    if (result.run.out.rfind(notices, 0) == 0)
+        result.run.out.erase(0, notices.size());
+    else
+        result.run.out.insert(0, "(log notices missing) ");
     result.log = log_level >= 0 ? log_after_first_line(read_file(path("run.log"))) : "";
     result.trace = read_file(path("trace.txt"));
     result.stream = read_file(path("capture.pcapng"));

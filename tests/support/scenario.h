@@ -11,7 +11,7 @@
 #include <vector>
 
 struct scenario_result {
-    program_result run;
+    program_result run; // standard output without the notices for the log options
     std::string log;    // the log file after its "Log started" line and the empty line
     std::string trace;  // the virtual bus's call trace
     std::string stream; // what the program wrote to @FIFO (a plain file here)

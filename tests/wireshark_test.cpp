@@ -1,0 +1,214 @@
+// Wireshark as the real peer: tshark lists, configures and captures through the program,
+// installed into a private extcap folder, against scenario buses, and decodes what it
+// wrote. tshark ignores the private folder when run as root, so as root it runs as the
+// user nobody, and everything it touches lives in a world-readable folder under /tmp.
+#include "support/pcapng_reader.h"
+#include "support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string hex_of_ramp(int n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < n; i++) {
+        text += digits[(i >> 4) & 15];
+        text += digits[i & 15];
+    }
+    return text;
+}
+
+class Wireshark : public ::testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override {
+        ASSERT_EQ(system("command -v tshark >/dev/null"), 0)
+            << "tshark is missing: scripts/install-deps installs it";
+        char pattern[] = "/tmp/orvane-wireshark-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        for (const char *sub : {"", "/extcap", "/lib", "/home"}) {
+            mkdir((dir + sub).c_str(), 0777);
+            chmod((dir + sub).c_str(), 0777);
+        }
+        copy(ORVANE_PROGRAM_PATH, dir + "/extcap/orvane_can_extcap", 0755);
+        copy(VORNSIM_LIBRARY_DIR "/libvorn.so.1", dir + "/lib/libvorn.so.1", 0644);
+        write_file(dir + "/trace.txt", "");
+        chmod((dir + "/trace.txt").c_str(), 0666);
+    }
+    void TearDown() override {
+        if (!HasFailure())
+            remove_tree(dir);
+    }
+
+    static void copy(const std::string &from, const std::string &to, mode_t mode) {
+        write_file(to, read_file(from));
+        chmod(to.c_str(), mode);
+    }
+
+    // tshark with the scenario `config`, as an unprivileged user when the tests run as root.
+    program_result tshark(const std::string &config, const std::vector<std::string> &arguments,
+                          int timeout_ms = 30000) {
+        write_file(dir + "/bus.conf", config);
+        chmod((dir + "/bus.conf").c_str(), 0644);
+        program_run run;
+        if (geteuid() == 0)
+            run.argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        run.argv.push_back("/usr/bin/tshark");
+        run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+        run.env = {"HOME=" + dir + "/home", "WIRESHARK_EXTCAP_DIR=" + dir + "/extcap",
+                   "LD_LIBRARY_PATH=" + dir + "/lib", "VORNSIM_CONFIG=" + dir + "/bus.conf",
+                   "VORNSIM_TRACE=" + dir + "/trace.txt"};
+        run.timeout_ms = timeout_ms;
+        return run_program(run);
+    }
+
+    // tshark's index for the interface whose value is `value`, from `tshark -D`.
+    std::string interface_index(const std::string &config, const std::string &value) {
+        program_result r = tshark(config, {"-D"});
+        std::smatch m;
+        std::regex line("(?:^|\n)(\\d+)\\. " + value + " \\(");
+        if (!std::regex_search(r.out, m, line))
+            return "(interface " + value + " not listed: " + r.out + r.err + ")";
+        return m[1];
+    }
+
+    std::string trace() {
+        return read_file(dir + "/trace.txt");
+    }
+};
+
+TEST_F(Wireshark, ListsTheVirtualChannels) {
+    program_result r = tshark("channels 2\n"
+                              "channel 0 description \"Bench FD\"\nchannel 0 serial 5000000000\n"
+                              "channel 1 description \"Bench classic\"\nchannel 1 serial 77\n"
+                              "channel 1 chan_no_on_card 1\n",
+                              {"-D"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::regex listed("\n(\\d+)\\. 0 \\(Bench FD - interface 0 - serial 5000000000 - channel 0\\)"
+                      "\n(\\d+)\\. 1 \\(Bench classic - interface 1 - serial 77 - channel 1\\)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, listed)) << r.out;
+    EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]) + 1);
+    // Wireshark asked for the list, then for each channel's options.
+    EXPECT_NE(trace().find("vornGetChannelData(1, 47, 16) = 0"), std::string::npos);
+}
+
+// One frame of each kind, and the row tshark shows for it: relative time, frame length,
+// id, length, extended, remote, error, bit-rate switch, data. tshark shows no id or flags
+// for an error frame, and no remote or error flags for a CAN FD frame.
+struct decoded {
+    const char *script;
+    const char *row;
+};
+
+const decoded kinds[] = {
+    {"0x123 0 2 1000 aabb", "0.000000000\t16\t291\t2\t0\t0\t0\t\taabb"},
+    {"0x1abcdef0 0x4 8 1010 0102030405060708",
+     "0.010000000\t16\t448585456\t8\t1\t0\t0\t\t0102030405060708"},
+    {"0x7ff 0x1 0 1020", "0.020000000\t16\t2047\t0\t0\t1\t0\t\t"},
+    {"0x4 0x20 8 1030 0000000000000000", "0.030000000\t16\t\t8\t\t\t1\t\t"},
+    {"0x123 0 14 1040 1122334455667788", "0.040000000\t16\t291\t8\t0\t0\t0\t\t1122334455667788"},
+    {"0x18db33f1 0x30004 12 1250 000102030405060708090a0b",
+     "0.250000000\t72\t417018865\t12\t1\t\t\t1\t000102030405060708090a0b"},
+    {"0x100 0x10000 0 2000", "1.000000000\t72\t256\t0\t0\t\t\t0\t"},
+};
+
+TEST_F(Wireshark, DecodesEveryFrameWithTrueTimes) {
+    std::string config = "channel 0 traffic script\n";
+    for (const auto &k : kinds)
+        config += "channel 0 frame "s + k.script + "\n";
+    config += "channel 0 frame 0x55 0x30000 64 3000 " + hex_of_ramp(64) + "\n";
+    std::string index = interface_index(config, "0");
+    program_result r = tshark(config, {"-i", index, "-c", std::to_string(std::size(kinds) + 1),
+                                       "-w", dir + "/capture.pcapng"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    program_result fields = tshark("", {"-r", dir + "/capture.pcapng",
+                                        "-T", "fields",
+                                        "-e", "frame.time_relative",
+                                        "-e", "frame.len",
+                                        "-e", "can.id",
+                                        "-e", "can.len",
+                                        "-e", "can.flags.xtd",
+                                        "-e", "can.flags.rtr",
+                                        "-e", "can.flags.err",
+                                        "-e", "canfd.flags.brs",
+                                        "-e", "data.data"});
+    std::string expected;
+    for (const auto &k : kinds)
+        expected += k.row + "\n"s;
+    expected += "2.000000000\t72\t85\t64\t0\t\t\t1\t" + hex_of_ramp(64) + "\n";
+    EXPECT_EQ(fields.out, expected);
+    program_result malformed = tshark("", {"-r", dir + "/capture.pcapng", "-Y", "_ws.malformed"});
+    EXPECT_EQ(malformed.out, "");
+    EXPECT_EQ(malformed.status, 0) << malformed.err;
+}
+
+TEST_F(Wireshark, OptionsChosenByTheUserReachTheLibrary) {
+    std::string config = "channel 0 traffic script\nchannel 0 frame 0x1 0 0 5\n";
+    std::string index = interface_index(config, "0");
+    tshark(config,
+           {"-i", index, "-c", "1", "-o", "extcap.0.bitrate:-1", "-o", "extcap.0.silent:true", "-o",
+            "extcap.0.pcapng_interface_info:true", "-w", dir + "/classic.pcapng"});
+    std::string calls = trace();
+    EXPECT_NE(calls.find("vornOpenChannel(0, 0x220) = 0\n"
+                         "vornSetBusParams(0, -1, 0, 0, 0, 0, 0) = 0\n"
+                         "vornFlushReceiveQueue(0) = 0\n"
+                         "vornFlushTransmitQueue(0) = 0\n"
+                         "vornSetBusOutputControl(0, 1) = 0\n"),
+              std::string::npos)
+        << calls;
+    std::string error;
+    auto blocks = read_pcapng_blocks(read_file(dir + "/classic.pcapng"), &error);
+    ASSERT_GE(blocks.size(), 2u) << error;
+    EXPECT_EQ(pcapng_option_values(blocks[1], 8).size(), 1u) << "interface information asked for";
+
+    write_file(dir + "/trace.txt", "");
+    tshark(config, {"-i", index, "-c", "1", "-o", "extcap.0.canfd:true", "-o",
+                    "extcap.0.bitrate_arbitration_phase:-1000", "-o",
+                    "extcap.0.bitrate_data_phase:-1002", "-w", dir + "/fd.pcapng"});
+    calls = trace();
+    EXPECT_NE(calls.find("vornOpenChannel(0, 0x620) = 0\n"
+                         "vornSetBusParams(0, -1000, 0, 0, 0, 0, 0) = 0\n"
+                         "vornSetBusParamsFd(0, -1002, 0, 0, 0) = 0\n"),
+              std::string::npos)
+        << calls;
+}
+
+// tshark's reader blocks on the FIFO once it got there first. The log file here is a FIFO
+// too, opened by nobody for two seconds, so the program fails only after tshark waits.
+TEST_F(Wireshark, ACaptureOnAChannelThatCannotOpenEndsAtOnce) {
+    std::string config = "fail vornOpenChannel -3\n";
+    std::string index = interface_index(config, "0");
+    std::string log_fifo = dir + "/log.fifo";
+    ASSERT_EQ(mkfifo(log_fifo.c_str(), 0666), 0);
+    chmod(log_fifo.c_str(), 0666);
+    auto log_reader = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return read_file(log_fifo);
+    });
+    program_result r = tshark(config,
+                              {"-i", index, "-a", "duration:60", "-o", "extcap.0.log:true", "-o",
+                               "extcap.0.logfile:" + log_fifo, "-w", dir + "/none.pcapng"},
+                              20000);
+    EXPECT_FALSE(r.timed_out) << "tshark waited on the FIFO for ever";
+    EXPECT_NE(trace().find("vornOpenChannel(0, 0x220) = -3"), std::string::npos);
+    log_reader.wait();
+}
+
+} // namespace
