@@ -9,39 +9,38 @@ int32_t channel_count() {
     return count;
 }
 
+// The complete example of README.md: the code block after "A complete example".
+std::string readme_example() {
+    const std::string readme = read_file(VORNSIM_README);
+    const size_t heading = readme.find("A complete example");
+    const size_t start = readme.find("```\n", heading);
+    const size_t end = readme.find("```\n", start + 4);
+    if (heading == std::string::npos || start == std::string::npos || end == std::string::npos)
+        return "";
+    return readme.substr(start + 4, end - start - 4);
+}
+
 TEST(Config, TheReadmeExampleIsAccepted) {
+    const std::string example = readme_example();
+    ASSERT_NE(example.find("channel 2 traffic flood"), std::string::npos) << example;
     write_file(test_path("drive.log"), "(1.000000) can0 123#00\n");
     int status = -1;
-    const std::string errors = init_with_stderr(
-        "# Three channels: a scripted one, a replay and a flood.\n"
-        "channels 3\n"
-        "\n"
-        "channel 0 description \"Scripted \\\"test\\\" channel\"   # escapes: \\\" and \\\\\n"
-        "channel 0 serial 0x1122334455\n"
-        "channel 0 traffic script\n"
-        "channel 0 frame 0x123 0x0 2 1000 aabb\n"
-        "channel 0 timeout 3\n"
-        "channel 0 frame 0x1abcdef0 0x30004 12 0x100000000 00112233445566778899aabb\n"
-        "channel 0 status -1234\n"
-        "channel 0 end -28\n"
-        "\n"
-        "channel 1 cap 0x80000\n"
-        "channel 1 cap_ex 1 0 0 0\n"
-        "channel 1 traffic replay \"drive.log\" loop\n"
-        "channel 1 item 24 fail -6\n"
-        "\n"
-        "channel 2 traffic flood 1000000 classic end -2\n"
-        "channel 2 handle 42\n"
-        "\t fail vornBusOn -19 call 2\n",
-        &status);
+    EXPECT_EQ(init_with_stderr(example, &status), "");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(errors, "");
     EXPECT_EQ(channel_count(), 3);
     char text[256];
     EXPECT_EQ(vornGetChannelData(0, vornCHANNELDATA_DEVDESCR_ASCII, text, sizeof text), 0);
     EXPECT_STREQ(text, "Scripted \"test\" channel");
+    EXPECT_EQ(vornGetChannelData(1, vornCHANNELDATA_MFGNAME_ASCII, text, sizeof text), -6);
     EXPECT_EQ(vornOpenChannel(1, 0x620), 0);
     EXPECT_EQ(vornOpenChannel(2, 0x220), 42);
+    EXPECT_EQ(vornBusOn(42), 0);
+    EXPECT_EQ(vornBusOn(42), -19) << "fail vornBusOn -19 call 2";
+    const vornHandle scripted = vornOpenChannel(0, 0x220);
+    ASSERT_EQ(vornBusOn(scripted), 0);
+    const read_result r = read_frame(scripted);
+    EXPECT_EQ(r.id, 0x123);
+    EXPECT_EQ(r.time, 1000u);
 }
 
 TEST(Config, ACommentMayFollowAText) {
