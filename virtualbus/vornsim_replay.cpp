@@ -63,6 +63,19 @@ void end_pass(vornsim_replay *r) {
     rewind(r->file);
 }
 
+// Keeps the frame of `line` as the next one, with its offset since the first timestamp.
+void hold_frame(vornsim_replay *r, const vornsim_candump_line &line) {
+    if (!r->started)
+        r->first_us = line.time_us;
+    r->started = true;
+    r->pass_had_frames = true;
+    r->pending = line.frame;
+    // (A line earlier than the first one of the first pass can only come from a changed file.)
+    const uint64_t since_first = line.time_us > r->first_us ? line.time_us - r->first_us : 0;
+    r->pending_offset_us = r->pass_base_us + since_first;
+    r->has_pending = true;
+}
+
 } // namespace
 
 int vornsim_replay_check(const char *path) {
@@ -95,27 +108,20 @@ void vornsim_replay_stop(vornsim_replay *r) {
 }
 
 int vornsim_replay_peek(vornsim_replay *r, const vornsim_frame **frame, uint64_t *offset_us) {
-    while (!r->has_pending && !r->used_up && r->file) {
+    while (!r->has_pending && !r->used_up && !r->broken && r->file) {
         vornsim_candump_line line;
         int result = read_frame_line(r->file, r->path, &r->line_no, &r->previous_us, &line);
-        if (result < 0)
-            return vornsimERR_REPLAY_FILE;
+        r->broken = result < 0;
+        if (r->broken)
+            break;
         if (result == 0) {
             end_pass(r);
             continue;
         }
-        if (!r->started)
-            r->first_us = line.time_us;
-        r->started = true;
-        r->pass_had_frames = true;
-        r->pending = line.frame;
-        // (A first line earlier than the first pass's can only come from a changed file.)
-        const uint64_t since_first = line.time_us > r->first_us ? line.time_us - r->first_us : 0;
-        r->pending_offset_us = r->pass_base_us + since_first;
-        r->has_pending = true;
+        hold_frame(r, line);
     }
     if (!r->has_pending)
-        return 0;
+        return r->broken ? vornsimERR_REPLAY_FILE : 0;
     *frame = &r->pending;
     *offset_us = r->pending_offset_us;
     return 1;

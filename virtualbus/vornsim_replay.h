@@ -20,6 +20,7 @@ struct vornsim_replay {
     bool started;          // first_us is known
     bool pass_had_frames;  // the current pass has delivered a frame
     bool used_up;          // the end of the file was reached and no loop follows
+    bool broken;           // a malformed line was met: every later read fails
     bool has_pending;      // `pending` holds the next frame
     vornsim_frame pending;
     uint64_t pending_offset_us;
@@ -36,8 +37,8 @@ int vornsim_replay_start(vornsim_replay *r, const char *path, bool loop);
 void vornsim_replay_stop(vornsim_replay *r);
 
 // Looks at the next frame without taking it: returns 1 with *frame and *offset_us (since
-// the first timestamp) set, 0 once the file is used up, or vornsimERR_REPLAY_FILE when a
-// line turned out malformed (the file changed since it was checked; reported as above).
+// the first timestamp) set, 0 once the file is used up, or vornsimERR_REPLAY_FILE from the
+// first malformed line on (the file changed since it was checked; reported as above).
 int vornsim_replay_peek(vornsim_replay *r, const vornsim_frame **frame, uint64_t *offset_us);
 
 // Takes the frame that vornsim_replay_peek showed.

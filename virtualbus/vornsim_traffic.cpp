@@ -183,51 +183,62 @@ void fill_objects(uint8_t *d, uint32_t len, uint64_t t, uint64_t k) {
     }
 }
 
-// Data and length of one frame of message m: frame number k, due at t ms.
+// Whether the last two bytes of a message carry the alive counter and the checksum, by content.
+constexpr bool content_checked[] = {
+    true,  // engine
+    false, // wheels
+    true,  // steering
+    true,  // dynamics
+    true,  // gear
+    false, // temperatures
+    false, // body
+    false, // slow
+    true,  // generic
+    true,  // objects
+    false, // sweep
+    false, // none
+};
+static_assert(sizeof content_checked == none + 1);
+
+void fill_data(content what, uint8_t *d, uint32_t len, uint32_t id, uint64_t t, uint64_t k) {
+    switch (what) {
+    case engine:
+        return fill_engine(d, t);
+    case wheels:
+        return fill_wheels(d, t, k);
+    case steering:
+        return fill_steering(d, t);
+    case dynamics:
+        return fill_dynamics(d, t);
+    case gear:
+        d[0] = uint8_t(1 + vehicle_speed(t) / 2600);
+        return;
+    case temperatures:
+        return fill_temperatures(d, len, t);
+    case body:
+        return fill_body(d, len, t);
+    case slow:
+        return fill_slow(d, len, t);
+    case generic:
+        return fill_generic(d, len, id, t);
+    case objects:
+        return fill_objects(d, len, t, k);
+    case sweep:
+        return vornsim_flood_data(k, len, d);
+    case none:
+        return;
+    }
+}
+
+// One frame of message m: frame number k, due at t ms.
 void fill_frame(const periodic &m, uint64_t k, uint64_t t, vornsim_frame *f) {
     *f = {};
     f->id = m.id;
     f->flags = m.flags;
     f->dlc = m.what == sweep ? vornsim_fd_lengths[k % 16] : m.len;
-    uint8_t *d = f->data;
-    switch (m.what) {
-    case engine:
-        fill_engine(d, t);
-        break;
-    case wheels:
-        fill_wheels(d, t, k);
-        break;
-    case steering:
-        fill_steering(d, t);
-        break;
-    case dynamics:
-        fill_dynamics(d, t);
-        break;
-    case gear:
-        d[0] = uint8_t(1 + vehicle_speed(t) / 2600);
-        break;
-    case temperatures:
-        fill_temperatures(d, f->dlc, t);
-        return;
-    case body:
-        fill_body(d, f->dlc, t);
-        return;
-    case slow:
-        fill_slow(d, f->dlc, t);
-        return;
-    case generic:
-        fill_generic(d, f->dlc, m.id, t);
-        break;
-    case objects:
-        fill_objects(d, f->dlc, t, k);
-        break;
-    case sweep:
-        vornsim_flood_data(k, f->dlc, d);
-        return;
-    case none:
-        return;
-    }
-    put_counter_and_checksum(d, f->dlc, m.id, k);
+    fill_data(m.what, f->data, f->dlc, m.id, t, k);
+    if (content_checked[m.what])
+        put_counter_and_checksum(f->data, f->dlc, m.id, k);
 }
 
 // Bits on the wire, with some stuffing: those sent at the nominal rate and those of the data

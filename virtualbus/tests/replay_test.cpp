@@ -156,6 +156,20 @@ TEST(Replay, StartsAgainOnTheNextBusOn) {
     EXPECT_EQ(read_frame(h).id, 2);
 }
 
+TEST(Replay, AFileSpoiledAfterOpeningFailsEveryRead) {
+    replay_scenario("(5.000000) can0 001#\n", "fast");
+    const vornHandle h = vornOpenChannel(1, 0x220);
+    ASSERT_GE(h, 0);
+    write_file(test_path("replay.log"), "(5.000000) can0 001#\n(5.000001) can0 0x1#\n");
+    ASSERT_EQ(vornBusOn(h), 0);
+    EXPECT_EQ(read_frame(h).status, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_frame(h).status, vornsimERR_REPLAY_FILE);
+    EXPECT_EQ(read_frame(h).status, vornsimERR_REPLAY_FILE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vornsim: " + test_path("replay.log") + ":2: bad hex digit in identifier\n");
+}
+
 struct bad_line {
     std::string line;
     const char *reason;
