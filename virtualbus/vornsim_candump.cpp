@@ -1,15 +1,10 @@
 #include "vornsim_candump.h"
 
+#include "vorn.h"
+
 #include <string.h>
 
 namespace {
-
-// Flag bits of vornReadWait.
-constexpr uint32_t flag_rtr = 0x1;
-constexpr uint32_t flag_ext = 0x4;
-constexpr uint32_t flag_error = 0x20;
-constexpr uint32_t flag_fdf = 0x10000;
-constexpr uint32_t flag_brs = 0x20000;
 
 constexpr uint32_t candump_error_flag = 0x20000000; // in an 8-digit id: error frame
 constexpr uint32_t candump_fd_brs = 0x1;            // in the CAN FD flags nibble
@@ -108,7 +103,7 @@ const char *parse_identifier(const char *p, vornsim_frame *f, const char **reaso
     if (value > (digits == 3 ? 0x7ffu : 0x3fffffffu))
         return nullptr;
     if (digits == 8)
-        f->flags = (value & candump_error_flag) ? flag_error : flag_ext;
+        f->flags = (value & candump_error_flag) ? vornMSG_ERROR_FRAME : vornMSG_EXT;
     f->id = int64_t(value & 0x1fffffffu);
     return p + 1;
 }
@@ -137,7 +132,7 @@ const char *parse_data(const char *p, uint32_t max, vornsim_frame *f, const char
 
 // After "R": an optional length digit 0..8.
 const char *parse_remote(const char *p, vornsim_frame *f, const char **reason) {
-    f->flags |= flag_rtr;
+    f->flags |= vornMSG_RTR;
     f->dlc = 0;
     if (*p >= '0' && *p <= '9') {
         f->dlc = uint32_t(*p - '0');
@@ -147,7 +142,7 @@ const char *parse_remote(const char *p, vornsim_frame *f, const char **reason) {
     if (f->dlc > 8 || (*p >= '0' && *p <= '9'))
         return nullptr;
     *reason = "an error frame cannot be a remote request";
-    return (f->flags & flag_error) ? nullptr : p;
+    return (f->flags & vornMSG_ERROR_FRAME) ? nullptr : p;
 }
 
 bool valid_fd_length(uint32_t length) {
@@ -160,13 +155,13 @@ bool valid_fd_length(uint32_t length) {
 // After "##": the flags nibble and up to 64 bytes of a valid CAN FD length.
 const char *parse_fd(const char *p, vornsim_frame *f, const char **reason) {
     *reason = "an error frame cannot be CAN FD";
-    if (f->flags & flag_error)
+    if (f->flags & vornMSG_ERROR_FRAME)
         return nullptr;
     *reason = "missing or bad CAN FD flags digit";
     int fd_flags = hex_value(*p);
     if (fd_flags < 0)
         return nullptr;
-    f->flags |= flag_fdf | ((fd_flags & candump_fd_brs) ? flag_brs : 0);
+    f->flags |= vornFDMSG_FDF | ((fd_flags & candump_fd_brs) ? vornFDMSG_BRS : 0);
     p = parse_data(p + 1, 64, f, reason);
     if (p && !valid_fd_length(f->dlc)) {
         *reason = "not a valid CAN FD data length";

@@ -1,17 +1,11 @@
 #include "vornsim_traffic.h"
 
+#include "vorn.h"
 #include "vornsim_clock.h"
 
 #include <string.h>
 
 namespace {
-
-// Flag bits of vornReadWait.
-constexpr uint32_t rtr = 0x1;
-constexpr uint32_t ext = 0x4;
-constexpr uint32_t error = 0x20;
-constexpr uint32_t fdf = 0x10000;
-constexpr uint32_t brs = 0x20000;
 
 constexpr uint64_t never = UINT64_MAX;    // due time of a message a channel does not send
 constexpr uint64_t stale_ns = 1000000000; // frames older than this are lost on overrun
@@ -62,20 +56,20 @@ constexpr periodic messages[] = {
     {0x5a0, 0, 8, 200, temperatures},
     {0x618, 0, 8, 500, slow},
     {0x6f0, 0, 8, 500, slow},
-    {0x0cf00400, ext, 8, 20, engine},
-    {0x18fef100, ext, 8, 100, generic},
-    {0x18feee00, ext, 8, 1000, temperatures},
-    {0x7a0, rtr, 8, 1000, none},
-    {0x000, error, 0, 1000, none},
-    {0x100, fdf | brs, 64, 20, objects},
-    {0x108, fdf | brs, 48, 50, objects},
-    {0x110, fdf | brs, 32, 20, generic},
-    {0x118, fdf, 24, 50, generic},
-    {0x128, fdf | brs, 20, 100, generic},
-    {0x130, fdf, 16, 100, generic},
-    {0x138, fdf | brs, 12, 100, generic},
-    {0x140, fdf, 0, 50, sweep},
-    {0x1c100200, ext | fdf | brs, 64, 100, objects},
+    {0x0cf00400, vornMSG_EXT, 8, 20, engine},
+    {0x18fef100, vornMSG_EXT, 8, 100, generic},
+    {0x18feee00, vornMSG_EXT, 8, 1000, temperatures},
+    {0x7a0, vornMSG_RTR, 8, 1000, none},
+    {0x000, vornMSG_ERROR_FRAME, 0, 1000, none},
+    {0x100, vornFDMSG_FDF | vornFDMSG_BRS, 64, 20, objects},
+    {0x108, vornFDMSG_FDF | vornFDMSG_BRS, 48, 50, objects},
+    {0x110, vornFDMSG_FDF | vornFDMSG_BRS, 32, 20, generic},
+    {0x118, vornFDMSG_FDF, 24, 50, generic},
+    {0x128, vornFDMSG_FDF | vornFDMSG_BRS, 20, 100, generic},
+    {0x130, vornFDMSG_FDF, 16, 100, generic},
+    {0x138, vornFDMSG_FDF | vornFDMSG_BRS, 12, 100, generic},
+    {0x140, vornFDMSG_FDF, 0, 50, sweep},
+    {0x1c100200, vornMSG_EXT | vornFDMSG_FDF | vornFDMSG_BRS, 64, 100, objects},
 };
 constexpr int message_count = int(sizeof messages / sizeof messages[0]);
 static_assert(message_count <= vornsim_max_periodic);
@@ -244,12 +238,14 @@ void fill_frame(const periodic &m, uint64_t k, uint64_t t, vornsim_frame *f) {
 // Bits on the wire, with some stuffing: those sent at the nominal rate and those of the data
 // phase (sent at the data rate when the frame switches bit rate).
 void frame_bits(const periodic &m, double *nominal, double *data_phase) {
-    const double bytes = m.what == sweep ? 13.4 : (m.flags & rtr) ? 0 : m.len; // sweep: mean
-    const double id_bits = (m.flags & ext) ? 20 : 0;
+    const double bytes = m.what == sweep           ? 13.4
+                         : (m.flags & vornMSG_RTR) ? 0
+                                                   : m.len; // sweep: mean
+    const double id_bits = (m.flags & vornMSG_EXT) ? 20 : 0;
     *data_phase = 0;
-    if (m.flags & error) {
+    if (m.flags & vornMSG_ERROR_FRAME) {
         *nominal = 23;
-    } else if (m.flags & fdf) {
+    } else if (m.flags & vornFDMSG_FDF) {
         *nominal = 43 + id_bits;
         *data_phase = 8 * bytes + (bytes > 16 ? 33 : 28);
     } else {
@@ -258,7 +254,7 @@ void frame_bits(const periodic &m, double *nominal, double *data_phase) {
 }
 
 bool sent_on(const periodic &m, bool fd_mode) {
-    return fd_mode || !(m.flags & fdf);
+    return fd_mode || !(m.flags & vornFDMSG_FDF);
 }
 
 } // namespace
@@ -270,7 +266,7 @@ double vornsim_generator_base_load(bool fd_mode, int64_t bps, int64_t data_bps) 
             continue;
         double nominal, data_phase;
         frame_bits(m, &nominal, &data_phase);
-        const double data_rate = (m.flags & brs) ? double(data_bps) : double(bps);
+        const double data_rate = (m.flags & vornFDMSG_BRS) ? double(data_bps) : double(bps);
         const double frame_seconds = nominal / double(bps) + data_phase / data_rate;
         seconds_per_second += frame_seconds * 1000.0 / m.cycle_ms;
     }
