@@ -1,0 +1,16 @@
+// The virtual bus's one clock: monotonic nanoseconds, and sleeping until a moment of it.
+#ifndef VORNSIM_CLOCK_H
+#define VORNSIM_CLOCK_H
+
+#include <stdint.h>
+
+constexpr uint64_t vornsim_ns_per_ms = 1000000;
+constexpr uint64_t vornsim_ns_per_us = 1000;
+
+// Nanoseconds of CLOCK_MONOTONIC.
+uint64_t vornsim_now_ns();
+
+// Sleeps until CLOCK_MONOTONIC reaches `deadline_ns`; returns at once if it has.
+void vornsim_sleep_until_ns(uint64_t deadline_ns);
+
+#endif

@@ -1,0 +1,138 @@
+#include "vornsim_reads.h"
+
+#include "vornsim_clock.h"
+#include "vornsim_status.h"
+#include "vornsim_world.h"
+
+namespace {
+
+constexpr int no_frame = -2;                 // vornERR_NOMSG
+constexpr uint64_t flood_clock_every = 1024; // flood frames between two looks at the clock
+
+uint64_t ticks(const vornsim_channel &ch, uint64_t ns_since_bus_on) {
+    return ns_since_bus_on / vornsim_ns_per_us / ch.timer_scale_us;
+}
+
+// Sleeps until due_ns when that comes within the wait; returns false after sleeping the
+// whole wait instead.
+bool wait_for(uint64_t due_ns, uint32_t timeout_ms) {
+    const uint64_t deadline = vornsim_now_ns() + timeout_ms * vornsim_ns_per_ms;
+    if (due_ns > deadline) {
+        vornsim_sleep_until_ns(deadline);
+        return false;
+    }
+    vornsim_sleep_until_ns(due_ns);
+    return true;
+}
+
+int quiet_bus(uint32_t timeout_ms) {
+    vornsim_sleep_until_ns(vornsim_now_ns() + timeout_ms * vornsim_ns_per_ms);
+    return no_frame;
+}
+
+int read_generated(vornsim_channel &ch, uint32_t timeout_ms, vornsim_frame *frame, uint64_t *time) {
+    const uint64_t due = ch.bus_on_ns + vornsim_generator_next_due(&ch.generator);
+    if (!wait_for(due, timeout_ms))
+        return no_frame;
+    uint64_t due_since_bus_on;
+    vornsim_generator_take(&ch.generator, vornsim_now_ns() - ch.bus_on_ns, frame,
+                           &due_since_bus_on);
+    *time = ticks(ch, due_since_bus_on);
+    return 0;
+}
+
+int read_replay(vornsim_channel &ch, bool fast, uint32_t timeout_ms, vornsim_frame *frame,
+                uint64_t *time) {
+    const vornsim_frame *next;
+    uint64_t offset_us;
+    const int found = vornsim_replay_peek(&ch.replay, &next, &offset_us);
+    if (found <= 0)
+        return found < 0 ? found : quiet_bus(timeout_ms);
+    if (!fast && !wait_for(ch.bus_on_ns + offset_us * vornsim_ns_per_us, timeout_ms))
+        return no_frame;
+    *frame = *next;
+    *time = offset_us / ch.timer_scale_us;
+    vornsim_replay_take(&ch.replay);
+    return 0;
+}
+
+int read_flood(vornsim_channel &ch, const vornsim_channel_config &config, vornsim_frame *frame,
+               uint64_t *time) {
+    if (ch.flood_next >= config.flood_count)
+        return config.flood_end;
+    const uint64_t k = ch.flood_next++;
+    if (k % flood_clock_every == 0)
+        ch.flood_time = ticks(ch, vornsim_now_ns() - ch.bus_on_ns);
+    *frame = vornsim_flood_frame(k, config.flood_kind);
+    *time = ch.flood_time;
+    return 0;
+}
+
+void next_script_entry(vornsim_channel &ch) {
+    ch.script_cursor = g_vornsim_script[ch.script_cursor].next;
+    ch.script_timeouts = 0;
+}
+
+int read_script(vornsim_channel &ch, const vornsim_channel_config &config, uint32_t timeout_ms,
+                vornsim_frame *frame, uint64_t *time, bool *delivered) {
+    if (ch.script_cursor < 0)
+        return config.script_has_end ? config.script_end : quiet_bus(timeout_ms);
+    const vornsim_script_entry &entry = g_vornsim_script[ch.script_cursor];
+    switch (entry.kind) {
+    case vornsim_script_frame:
+        *frame = entry.frame;
+        *time = entry.time;
+        *delivered = true;
+        next_script_entry(ch);
+        return 0;
+    case vornsim_script_timeout:
+        if (++ch.script_timeouts == entry.count)
+            next_script_entry(ch);
+        return no_frame;
+    case vornsim_script_status:
+        next_script_entry(ch);
+        return entry.status;
+    }
+    return entry.status;
+}
+
+} // namespace
+
+int vornsim_start_traffic(int c) {
+    vornsim_channel &ch = g_vornsim.channel[c];
+    const vornsim_channel_config &config = g_vornsim.config[c];
+    ch.bus_on_ns = vornsim_now_ns();
+    ch.flood_next = 0;
+    if (config.traffic == vornsim_traffic_generated)
+        vornsim_generator_start(&ch.generator, ch.fd_mode, ch.bps, ch.data_bps);
+    if (config.traffic == vornsim_traffic_replay)
+        return vornsim_replay_start(&ch.replay, config.replay_path, config.replay_loop);
+    return 0;
+}
+
+void vornsim_stop_traffic(int c) {
+    vornsim_replay_stop(&g_vornsim.channel[c].replay);
+}
+
+int vornsim_read_frame(int c, uint32_t timeout_ms, vornsim_frame *frame, uint64_t *time,
+                       bool *delivered) {
+    vornsim_channel &ch = g_vornsim.channel[c];
+    const vornsim_channel_config &config = g_vornsim.config[c];
+    int status = 0;
+    *delivered = false;
+    switch (config.traffic) {
+    case vornsim_traffic_generated:
+        status = read_generated(ch, timeout_ms, frame, time);
+        break;
+    case vornsim_traffic_replay:
+        status = read_replay(ch, config.replay_fast, timeout_ms, frame, time);
+        break;
+    case vornsim_traffic_flood:
+        status = read_flood(ch, config, frame, time);
+        break;
+    case vornsim_traffic_script:
+        return read_script(ch, config, timeout_ms, frame, time, delivered);
+    }
+    *delivered = status == 0;
+    return status;
+}
