@@ -56,11 +56,15 @@ static void build_canfd_payload(const can_message *message, uint8_t *payload) {
 }
 
 // A classic frame carries at most 8 bytes; a reported length code of 9 to 15 travels in
-// byte 7, as Linux SocketCAN's len8_dlc does.
+// byte 7, as Linux SocketCAN's len8_dlc does. An error frame always has length 8, as
+// SocketCAN's error frames do (Wireshark marks any other length malformed): the bytes the
+// library reported, then zeros.
 static void build_classic_payload(const can_message *message, uint8_t *payload) {
     uint32_t length = smaller(message->dlc, CLASSIC_DATA_SIZE);
-    payload[PAYLOAD_LENGTH] = static_cast<uint8_t>(length);
-    if (message->dlc > CLASSIC_DATA_SIZE && message->dlc <= CLASSIC_MAX_LENGTH_CODE)
+    bool error_frame = (message->flags & vornMSG_ERROR_FRAME) != 0;
+    uint32_t length_byte = error_frame ? uint32_t{CLASSIC_DATA_SIZE} : length;
+    payload[PAYLOAD_LENGTH] = static_cast<uint8_t>(length_byte);
+    if (!error_frame && message->dlc > CLASSIC_DATA_SIZE && message->dlc <= CLASSIC_MAX_LENGTH_CODE)
         payload[PAYLOAD_LEN8_DLC] = static_cast<uint8_t>(message->dlc);
     memcpy(payload + PAYLOAD_DATA, message->data, length);
 }

@@ -63,6 +63,12 @@ const payload_case payload_cases[] = {
      "80 00 01 23 02 00 00 00 aa bb 00 00 00 00 00 00"},
     {"remote request", frame(0x7ff, 0x1, 0, ""), "40 00 07 ff 00 00 00 00 00 00 00 00 00 00 00 00"},
     {"error frame", frame(0x4, 0x20, 8, eight), "20 00 00 04 08 00 00 00 11 22 33 44 55 66 77 88"},
+    {"an error frame without data still has length 8", frame(0x0, 0x20, 0, "", 0xee),
+     "20 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00"},
+    {"an error frame's short data is padded to 8", frame(0x0, 0x20, 3, "\x01\x02\x03", 0xee),
+     "20 00 00 00 08 00 00 00 01 02 03 00 00 00 00 00"},
+    {"an error frame's length code is no len8_dlc", frame(0x0, 0x20, 12, eight),
+     "20 00 00 00 08 00 00 00 11 22 33 44 55 66 77 88"},
     {"bits beyond the frame's data are not copied", frame(0x10, 0, 3, "\x01\x02\x03", 0xee),
      "00 00 00 10 03 00 00 00 01 02 03 00 00 00 00 00"},
     {"a length code of 14 travels in byte 7", frame(0x123, 0, 14, eight),
@@ -74,7 +80,7 @@ const payload_case payload_cases[] = {
     {"a classic length of 264 is not 8 by its low byte", frame(0x1, 0, 264, eight),
      "00 00 00 01 08 00 00 00 11 22 33 44 55 66 77 88"},
     {"no other flag bit reaches the packet", frame(0x1fffffff, 0xfffeffff, 1, "\x42"),
-     "ff ff ff ff 01 00 00 00 42 00 00 00 00 00 00 00"},
+     "ff ff ff ff 08 00 00 00 42 00 00 00 00 00 00 00"},
 };
 
 class Payload : public ::testing::TestWithParam<payload_case> {};
