@@ -111,20 +111,28 @@ static constexpr option_descriptor options[] = {
     text_option("--extcap-control-out", &cmdline::control_out),
 };
 
+// The refusals both checkers share: no number at the start of the text, or a number
+// beyond the platform's long. Logs the refusal and returns false.
+static bool number_was_read(const char *text, const char *stop, const char *option) {
+    if (stop == text) {
+        log_dump(logging_file, ERROR, "%s only takes numbers.\n", option);
+        return false;
+    }
+    if (errno == ERANGE) {
+        log_dump(logging_file, ERROR, "%s encountered an error. Error %s\n", option,
+                 strerror(ERANGE));
+        return false;
+    }
+    return true;
+}
+
 int check_int_argument(int32_t *field, const char *text, const char *option, int32_t lowest,
                        int32_t highest) {
     char *stop = nullptr;
     errno = 0;
     long number = strtol(text, &stop, 10);
-    if (stop == text) {
-        log_dump(logging_file, ERROR, "%s only takes numbers.\n", option);
+    if (!number_was_read(text, stop, option))
         return 1;
-    }
-    if (errno == ERANGE) {
-        log_dump(logging_file, ERROR, "%s encountered an error. Error %s\n", option,
-                 strerror(ERANGE));
-        return 1;
-    }
     // The whole number read is tested before it is narrowed, so 4294967296 is not 0.
     if (number < lowest || number > highest) {
         log_dump(logging_file, ERROR, "Parameter %s not in range for argument %s\n", text, option);
@@ -140,15 +148,8 @@ int check_unsigned_int_argument(uint32_t *field, const char *text, const char *o
     char *stop = nullptr;
     errno = 0;
     unsigned long number = strtoul(text, &stop, 10);
-    if (stop == text) {
-        log_dump(logging_file, ERROR, "%s only takes numbers.\n", option);
+    if (!number_was_read(text, stop, option))
         return 1;
-    }
-    if (errno == ERANGE) {
-        log_dump(logging_file, ERROR, "%s encountered an error. Error %s\n", option,
-                 strerror(ERANGE));
-        return 1;
-    }
     if (text[0] == '-' && number != 0) {
         log_dump(logging_file, ERROR, "%s don't take negative numbers.\n", option);
         return 0; // refused, yet the parse goes on as if nothing happened

@@ -1,5 +1,6 @@
 // Captures of scripted frames through the built program: the pcapng stream block by
 // block, the log of the loop, and how read and write errors end it.
+#include "support/capture_output.h"
 #include "support/host_bytes.h"
 #include "support/pcapng_reader.h"
 #include "support/scenario.h"
@@ -18,18 +19,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
 
 const std::string capture_args[] = {"--capture", "--extcap-interface", "0", "--fifo", "@FIFO"};
 std::vector<std::string> capture(std::vector<std::string> more = {}) {

@@ -5,6 +5,7 @@
 #include "log.h"
 #include "support/capture_output.h"
 #include "support/host_bytes.h"
+#include "support/log_to_memory.h"
 #include "support/pcapng_reader.h"
 #include "support/run_program.h"
 
@@ -20,18 +21,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
 
 can_message frame(uint32_t id, uint32_t flags, uint32_t dlc, const std::string &data,
                   uint8_t fill = 0) {
@@ -144,20 +133,11 @@ TEST(IdWord, IsBigEndianWithTheFlagBits) {
 }
 
 // Log lines at every level into a temporary file.
-class LoggedCapture : public ::testing::Test {
+class LoggedCapture : public LogToMemory {
   protected:
     void SetUp() override {
-        logging_file = tmpfile();
-        logging_level = 5;
+        LogToMemory::SetUp();
         init_cmdline(&cmd);
-    }
-    void TearDown() override {
-        fclose(logging_file);
-        logging_file = nullptr;
-        logging_level = 0;
-    }
-    std::string logged() {
-        return stream_contents(logging_file);
     }
     cmdline cmd{};
 };

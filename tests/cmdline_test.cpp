@@ -2,6 +2,7 @@
 #include "cmdline.h"
 #include "log.h"
 #include "support/capture_output.h"
+#include "support/log_to_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Logs every level into a temporary file for the length of one test.
-class LogToMemory : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        logging_file = tmpfile();
-        logging_level = 5;
-    }
-    void TearDown() override {
-        fclose(logging_file);
-        logging_file = nullptr;
-        logging_level = 0;
-    }
-    std::string logged() {
-        return stream_contents(logging_file);
-    }
-};
 
 struct parsed {
     int result;
