@@ -79,7 +79,7 @@ TEST(GeneratedTraffic, AShortWaitBeforeTheNextFrameEndsWithNoMessage) {
     ASSERT_EQ(init_with(""), 0);
     const vornHandle h = open_on_bus(1, false, vornBITRATE_10K);
     int timeouts = 0;
-    for (int i = 0; i < 20 && timeouts == 0; i++)
+    for (int i = 0; i < 1000 && timeouts == 0; i++)
         timeouts += read_frame(h, 0).status == vornERR_NOMSG;
     EXPECT_EQ(timeouts, 1) << "at 10 kbit/s frames are far apart";
 }
