@@ -7,6 +7,7 @@
 #include "writepcapng.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 
 // SocketCAN packet layout (LINKTYPE_CAN_SOCKETCAN).
@@ -223,7 +224,16 @@ int write_pcapng_fifo(FILE *stream, const can_message *message) {
     return 1;
 }
 
-// Reads and writes frames until a read or a write fails.
+// A quiet bus writes nothing, so a reader that went away (tshark done, an ssh session
+// closed) would be noticed only with the next frame, and the channel would stay open
+// until then. A pipe or socket whose reader is gone reports an error or hang-up to poll;
+// a plain file never does.
+static bool reader_is_gone(FILE *stream) {
+    struct pollfd descriptor = {fileno(stream), 0, 0};
+    return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Reads and writes frames until a read or a write fails, or the reader goes away.
 static void capture_frames(vornHandle handle, FILE *stream) {
     can_message message;
     memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
@@ -234,8 +244,12 @@ static void capture_frames(vornHandle handle, FILE *stream) {
         uint32_t flags = 0;
         vornStatus status =
             vornReadWait(handle, &id, message.data, &dlc, &flags, &time, READ_WAIT_MS);
-        if (status == vornERR_NOMSG)
-            continue; // a quiet bus: wait again
+        if (status == vornERR_NOMSG) {
+            if (!reader_is_gone(stream))
+                continue; // a quiet bus: wait again
+            log_dump(logging_file, ERROR, "Reader of the pipe has gone away.\n");
+            return;
+        }
         if (status != vornOK) {
             log_dump(logging_file, ERROR, "Error in reading CAN message. vornERR nr %d\n", status);
             return;

@@ -49,7 +49,8 @@ FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd);
 int write_pcapng_fifo(FILE *stream, const can_message *message);
 
 // Captures from the channel on `handle` into the FIFO named by cmd->fifo until a read or
-// a write fails. Always returns 1: the capture has no normal end, Wireshark stops it.
+// a write fails, or, on a quiet bus, the FIFO's reader is gone. Always returns 1: the
+// capture has no normal end, Wireshark stops it.
 int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd);
 
 #endif

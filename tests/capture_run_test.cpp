@@ -265,6 +265,33 @@ TEST_F(FifoRelease, AChannelThatCannotBeOpenedStillEndsTheReadersWait) {
     EXPECT_EQ(reader.get(), 0) << "the reader sees the end of an empty stream";
 }
 
+// On a quiet bus nothing is written, so no SIGPIPE tells the program that its reader
+// went away; it notices at the end of a wait.
+TEST_F(FifoRelease, AReaderThatGoesAwayFromAQuietBusEndsTheCapture) {
+    std::string fifo = path("wireshark.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char header[96];
+        size_t got = 0;
+        while (got < sizeof header) {
+            ssize_t n = read(fd, header + got, sizeof header - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        close(fd); // the header blocks seen, the reader leaves
+        return got;
+    });
+    auto r = run(bus, {"--capture", "--extcap-interface", "0", "--fifo", fifo}, 1, -1, 10000);
+    EXPECT_FALSE(r.run.timed_out) << "the program outlived its reader";
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_EQ(reader.get(), 96u);
+    EXPECT_EQ(r.log, "[ERROR]: Reader of the pipe has gone away.\n"
+                     "[ERROR]: Capture ended with error"
+                     "[ERROR]: Capturing encountered a problem\n");
+}
+
 TEST_F(FifoRelease, APlainFileIsLeftAlone) {
     write_file(path("capture.pcapng"), "keep");
     auto r = run(bus + "fail vornOpenChannel -3\n", capture(), -1);

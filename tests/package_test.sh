@@ -108,7 +108,7 @@ else
     count() { tshark -r "$capture" -Y "$1" 2>/dev/null | wc -l; }
     expect_equal "CAN frames captured from channel 0" "$(count can)" 20
     [ "$(count 'can.id == 0xa0')" -ge 1 ] || fail "no engine message 0x0A0 among the frames"
-    expect_equal "malformed frames" "$(count '_ws.malformed && !(can.flags.err == 1)')" 0
+    expect_equal "malformed frames" "$(count '_ws.malformed')" 0
 fi
 
 # Without the virtual bus the program is left to the loader's search path, where a site

@@ -29,7 +29,7 @@ static std::string log_after_first_line(const std::string &log) {
 
 scenario_result ScenarioTest::run(const std::string &config,
                                   const std::vector<std::string> &arguments, int log_level,
-                                  long file_size_limit) {
+                                  long file_size_limit, int timeout_ms) {
     write_file(path("bus.conf"), config);
     std::vector<std::string> args;
     if (log_level >= 0)
@@ -43,6 +43,7 @@ scenario_result ScenarioTest::run(const std::string &config,
     run.env = {std::string("LD_LIBRARY_PATH=") + VORNSIM_LIBRARY_DIR,
                "VORNSIM_CONFIG=" + path("bus.conf"), "VORNSIM_TRACE=" + path("trace.txt")};
     run.file_size_limit = file_size_limit;
+    run.timeout_ms = timeout_ms;
     scenario_result result;
     result.run = run_program(run);
     // The log options are unknown to the full parser, which names each on standard

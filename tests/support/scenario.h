@@ -29,7 +29,7 @@ class ScenarioTest : public ::testing::Test {
         return dir + "/" + name;
     }
     scenario_result run(const std::string &config, const std::vector<std::string> &arguments,
-                        int log_level = 4, long file_size_limit = -1);
+                        int log_level = 4, long file_size_limit = -1, int timeout_ms = 20000);
 };
 
 // The virtual bus's own text for a status, as the program logs it.
