@@ -18,6 +18,13 @@ command -v tshark >/dev/null || {
     echo "FAIL: tshark is missing: scripts/install-deps installs it" >&2
     exit 1
 }
+wireshark_extcap=$(tshark -G folders 2>/dev/null | awk -F':[ \t]*' '/^Extcap path/ { print $2 }')
+if [ "$extcap_dir" != "$wireshark_extcap" ]; then
+    echo "FAIL: this build installs into $extcap_dir, but Wireshark reads $wireshark_extcap;" \
+        "configure the build with -DCMAKE_INSTALL_PREFIX=/usr (the default of a fresh build" \
+        "folder) and without ORVANE_EXTCAP_DIR" >&2
+    exit 1
+fi
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
     if [ -n "$status" ] && [ "$status" != not-installed ]; then
