@@ -17,6 +17,7 @@ constexpr int vornsim_path_size = 1024;    // a replay path once joined to the c
 constexpr int vornsim_max_item_faults = 8; // `item ... fail` lines per channel
 constexpr int vornsim_max_fail_rules = 32; // `fail` lines
 constexpr int vornsim_max_script = 16384;  // scripted results of all channels together
+constexpr int64_t vornsim_max_flood_rate = 10000000; // frames per second of a paced flood
 constexpr uint32_t vornsim_default_timer_scale_us = 1000;
 
 // The sixteen operations of the bus library, in the order of its interface.
@@ -86,6 +87,7 @@ struct vornsim_channel_config {
     uint64_t flood_count;
     vornsim_flood_kind flood_kind;
     int32_t flood_end;
+    uint32_t flood_rate;  // frames per second; 0: back to back
     int32_t script_first; // -1: no scripted result
     int32_t script_last;
     bool script_has_end;
@@ -106,6 +108,7 @@ struct vornsim_channel {
     vornsim_replay replay;
     uint64_t flood_next;      // number of the next flood frame
     uint64_t flood_time;      // receive time of flood frames, refreshed every 1024
+    uint64_t flood_released;  // a paced flood: frames due by the last millisecond looked at
     int32_t script_cursor;    // next scripted result, -1 once used up
     uint32_t script_timeouts; // timeouts already returned from the current entry
 };
