@@ -258,7 +258,7 @@ bool set_handle(line_context *ctx, int c) {
     int64_t handle;
     if (!expect_words(ctx, 4, 4) || !read_signed(ctx, 3, 0, INT32_MAX, &handle))
         return false;
-    for (int other = 0; other < vornsim_max_channels; other++)
+    for (int other = 0; other < g_vornsim.channels_in_use; other++)
         if (other != c && g_vornsim.config[other].handle == handle)
             return refuse(ctx, "handle %lld already given to channel %d", (long long)handle, other);
     g_vornsim.config[c].handle = int32_t(handle);
@@ -460,6 +460,7 @@ bool set_channels(line_context *ctx) {
     if (!expect_words(ctx, 2, 2) || !read_signed(ctx, 1, 0, vornsim_max_channels, &count))
         return false;
     g_vornsim.channel_count = int(count);
+    vornsim_use_channels(int(count));
     return true;
 }
 

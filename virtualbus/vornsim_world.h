@@ -126,13 +126,19 @@ struct vornsim_world {
     int channel_count;
     bool channels_fail_set;
     int32_t channels_fail;
-    vornsim_channel_config config[vornsim_max_channels];
-    vornsim_channel channel[vornsim_max_channels];
     vornsim_fail_rule rules[vornsim_max_fail_rules];
     int rule_count;
     uint64_t calls[vornsim_op_count]; // since the last vornInitializeLibrary
     int32_t next_handle;
     int32_t script_used;
+    // Channels 0..channels_in_use-1 have their defaults (and what a scenario set); the others
+    // are all zero and have not been used since the last reset. Every loop over channels
+    // stops there, so that a program start touches only the memory of the channels it has,
+    // not all 64 (about 180 KB, each page of it a page fault).
+    int channels_in_use;
+    // The channel arrays stay last: a reset clears what comes before them whole.
+    vornsim_channel_config config[vornsim_max_channels];
+    vornsim_channel channel[vornsim_max_channels];
 };
 
 extern vornsim_world g_vornsim;
@@ -141,6 +147,9 @@ extern vornsim_script_entry g_vornsim_script[vornsim_max_script];
 // Closes every open channel and makes the default world: two channels, generated traffic,
 // no failures, no script. vornInitializeLibrary's own call count survives.
 void vornsim_reset_world();
+
+// Gives the default data items to the channels below `count` that do not have them yet.
+void vornsim_use_channels(int count);
 
 // The default data items of channel c (channels 0 and 1 of the default world, classic-only
 // defaults for the others).
