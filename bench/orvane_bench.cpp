@@ -35,7 +35,10 @@ struct settings {
     std::string program = ORVANE_PROGRAM_PATH;
 };
 
-constexpr unsigned paced_rate = 21000; // frames/s: a classic bus at 1 Mbit/s, full
+// Frames per second of a full bus: classic at 1 Mbit/s, CAN FD at 1 and 8 Mbit/s.
+constexpr unsigned full_classic_bus = 21000;
+constexpr unsigned full_canfd_bus = 29000;
+constexpr unsigned paced_rate = full_classic_bus;
 constexpr unsigned long long small_capture = 1000;
 constexpr double equal_memory_kib = 64;
 
@@ -104,8 +107,9 @@ void warn_short(const char *who, unsigned long long bytes, unsigned long long ex
 }
 
 // Throughput: the program against the floor, one write(2) per block, N frames each.
-row throughput(const bench_context &ctx, const char *kind, const char *label,
-               unsigned block_bytes) {
+// `full_bus` is the most frames per second a real bus of the kind delivers.
+row throughput(const bench_context &ctx, const char *kind, const char *label, unsigned block_bytes,
+               double full_bus) {
     const std::string config =
         write_flood_config(ctx, std::string(kind) + ".cfg", ctx.set.frames, kind);
     const std::vector<std::string> floor_command = {ctx.tools.floor_writer, ctx.fifo,
@@ -132,11 +136,13 @@ row throughput(const bench_context &ctx, const char *kind, const char *label,
     const double ratio = median(program_rate) / median(floor_rate);
     return {
         format("Throughput, %s (%u-byte blocks)", label, block_bytes),
-        format("%.0f frames/s, %.2f µs CPU/frame", median(program_rate), median(program_cpu)),
+        format("%.0f frames/s (%.1f × a full bus), %.2f µs CPU/frame", median(program_rate),
+               median(program_rate) / full_bus, median(program_cpu)),
         format("floor: %.0f frames/s, %.2f µs CPU/frame", median(floor_rate), median(floor_cpu)),
         format("%.2f of the floor", ratio),
-        "≥ 0.8 of the floor",
-        ratio >= 0.8 ? "yes" : "no"};
+        "≥ 0.8 of the floor, > 50 × a full bus",
+        std::string(ratio >= 0.8 ? "floor: yes" : "floor: no") +
+            (median(program_rate) > 50 * full_bus ? ", bus: yes" : ", bus: no")};
 }
 
 // CPU at the bus's limit: a flood paced at 21,000 frames/s. The program against the floor
@@ -347,8 +353,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::vector<row> rows;
-    rows.push_back(throughput(ctx, "classic", "classic", 48));
-    rows.push_back(throughput(ctx, "fd", "CAN FD", 104));
+    rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus));
+    rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus));
     for (const row &r : cpu_at_bus_limit(ctx))
         rows.push_back(r);
     for (const row &r : startup(ctx))
