@@ -30,7 +30,7 @@ struct settings {
     int paced_rounds = 3;
     int startup_runs = 200; // runs of each start-up command
     unsigned long long memory_frames = 10000000;
-    int memory_rounds = 2;
+    int memory_rounds = 3;
     std::string randpktdump = "/usr/lib/x86_64-linux-gnu/wireshark/extcap/randpktdump";
     std::string program = ORVANE_PROGRAM_PATH;
 };
@@ -40,7 +40,7 @@ constexpr unsigned full_classic_bus = 21000;
 constexpr unsigned full_canfd_bus = 29000;
 constexpr unsigned paced_rate = full_classic_bus;
 constexpr unsigned long long small_capture = 1000;
-constexpr double equal_memory_kib = 64;
+constexpr double equal_memory_kib = 256;
 
 // One line of the table.
 struct row {
@@ -250,8 +250,10 @@ row memory(const bench_context &ctx) {
                            .writer.peak_kib));
         true_kib.push_back(double(measure(ctx.tools, {"/bin/true"}).peak_kib));
     }
-    // Equal within a few pages: the layout of the process varies by a page or two from run
-    // to run, while a single byte kept per frame would add 10 MB over ten million frames.
+    // Equal within 256 KiB: how many pages of the shared libraries the kernel maps around
+    // each page fault depends on what the page cache holds at the time, which moves a
+    // peak by up to about 150 KiB from run to run here, while a single byte kept per frame
+    // would add 9.5 MiB over ten million frames.
     const double difference = median(big_kib) - median(small_kib);
     const bool equal = difference <= equal_memory_kib && difference >= -equal_memory_kib;
     const bool below_peer = !peer || median(big_kib) < median(peer_kib);
@@ -265,7 +267,7 @@ row memory(const bench_context &ctx) {
             reference,
             format("%.3f × the short capture (%+.0f KiB)", median(big_kib) / median(small_kib),
                    difference),
-            "equal (± 64 KiB), and below randpktdump",
+            "equal (± 256 KiB), and below randpktdump",
             equal && below_peer ? "yes" : "no"};
 }
 
