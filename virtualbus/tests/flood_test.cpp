@@ -74,8 +74,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // rate 2000: frame k is due k / 2 ms after bus on, and its receive time says so.
 TEST(PacedFlood, DeliversTheSameFramesAtTheirDueTimes) {
     ASSERT_EQ(init_with("channel 0 traffic flood 400 fd rate 2000 end -300\n"), 0);
+    const auto start = std::chrono::steady_clock::now(); // before bus on
     const vornHandle h = open_on_bus(0, true, vornFD_BITRATE_1M_80P, vornFD_BITRATE_8M_80P, 100);
-    const auto start = std::chrono::steady_clock::now();
     for (uint64_t k = 0; k < 400; k++) {
         const read_result r = read_frame(h, 1000);
         expect_frame(r, k, vornsim_flood_fd);
@@ -88,17 +88,19 @@ TEST(PacedFlood, DeliversTheSameFramesAtTheirDueTimes) {
 }
 
 TEST(PacedFlood, AWaitShorterThanTheGapFindsNoFrame) {
-    ASSERT_EQ(init_with("channel 0 traffic flood 2 classic rate 4\n"), 0);
+    ASSERT_EQ(init_with("channel 0 traffic flood 2 classic rate 2\n"), 0);
+    const auto start = std::chrono::steady_clock::now(); // before bus on
     const vornHandle h = open_on_bus(0, false);
     expect_frame(read_frame(h, 0), 0, vornsim_flood_classic);
-    const auto start = std::chrono::steady_clock::now();
+    const auto quiet = std::chrono::steady_clock::now();
     EXPECT_EQ(read_frame(h, 0).status, vornERR_NOMSG);
-    EXPECT_EQ(read_frame(h, 20).status, vornERR_NOMSG) << "frame 1 is due at 250 ms";
-    EXPECT_GE(seconds_since(start), 0.019) << "a read without a frame waits its whole wait";
+    EXPECT_EQ(read_frame(h, 20).status, vornERR_NOMSG)
+        << "frame 1 is due at 500 ms, long after these reads";
+    EXPECT_GE(seconds_since(quiet), 0.019) << "a read without a frame waits its whole wait";
     const read_result r = read_frame(h, 1000);
     expect_frame(r, 1, vornsim_flood_classic);
-    EXPECT_EQ(r.time, 250u);
-    EXPECT_GE(seconds_since(start), 0.249);
+    EXPECT_EQ(r.time, 500u);
+    EXPECT_GE(seconds_since(start), 0.499);
     EXPECT_EQ(read_frame(h, 0).status, vornsimERR_FLOOD_END);
 }
 
