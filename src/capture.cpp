@@ -8,7 +8,9 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <string.h>
+#include <unistd.h>
 
 // SocketCAN packet layout (LINKTYPE_CAN_SOCKETCAN).
 enum {
@@ -199,17 +201,39 @@ FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd) {
     return stream;
 }
 
+// Hands a whole block to the system in write(2) calls on the stream's descriptor: no
+// copy into stdio's buffer and no flush. Only when stdio still holds bytes of the stream
+// (never in a capture, which flushes every block) does the block go after them through
+// stdio, so the order on the stream always holds. Returns true when the whole block is
+// out; else sets *error_code to errno.
+static bool write_whole_block(FILE *stream, const uint8_t *block, uint32_t size, int *error_code) {
+    if (__fpending(stream) != 0) {
+        bool written = fwrite(block, size, 1, stream) == 1;
+        if (!written)
+            *error_code = ferror(stream) ? errno : 0;
+        return flush_block(stream, written, error_code);
+    }
+    const int fd = fileno(stream);
+    for (uint32_t done = 0; done < size;) {
+        ssize_t count = write(fd, block + done, size - done);
+        if (count <= 0) {
+            *error_code = errno;
+            return false;
+        }
+        done += static_cast<uint32_t>(count);
+    }
+    return true;
+}
+
 int write_pcapng_fifo(FILE *stream, const can_message *message) {
-    uint8_t payload[CANFD_PAYLOAD_SIZE];
-    uint32_t length = build_socketcan_payload(message, payload);
+    // The payload is built in its place in the block: one frame, one buffer, one write.
+    uint8_t block[PCAPNG_EPB_FIXED_SIZE + CANFD_PAYLOAD_SIZE + PCAPNG_TRAILER_SIZE];
+    uint32_t length = build_socketcan_payload(message, block + PCAPNG_EPB_FIXED_SIZE);
     int canfd = length == CANFD_PAYLOAD_SIZE ? 1 : 0;
     int error_code = -1;
-    uint64_t byte_count = 0;
     // The receive time is the timestamp itself, in the interface's millisecond units.
-    bool written =
-        pcapng_write_enhanced_packet_block(stream, nullptr, 0, message->time, length, length, 0, 0,
-                                           payload, 0, &byte_count, &error_code);
-    written = flush_block(stream, written, &error_code);
+    uint32_t size = pcapng_lay_out_packet_block(block, 0, message->time, length, length);
+    bool written = write_whole_block(stream, block, size, &error_code);
     if (written) {
         log_dump(logging_file, INFO, "Message written to pipe. canfd %d\n", canfd);
         return 0;

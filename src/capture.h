@@ -44,8 +44,10 @@ uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CAN
 // (a stream that was opened is closed again).
 FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd);
 
-// Writes `message` as one Enhanced Packet Block and flushes it. Returns 0 when the block
-// is out, 1 (after logging) when the write or the flush failed.
+// Writes `message` as one Enhanced Packet Block straight to the stream's descriptor, so
+// that it is out, not in a buffer, when the call returns (through stdio and a flush only
+// when stdio still holds earlier bytes of the stream). Returns 0 when the block is out, 1
+// (after logging) when the write failed.
 int write_pcapng_fifo(FILE *stream, const can_message *message);
 
 // Captures from the channel on `handle` into the FIFO named by cmd->fifo until a read or

@@ -52,12 +52,12 @@ constexpr size_t MAX_TEXT_OPTION_LENGTH = 0xfffe;
 constexpr size_t MAX_FILTER_TEXT_LENGTH = MAX_TEXT_OPTION_LENGTH - 1;
 
 constexpr uint32_t OPTION_HEADER_SIZE = 4; // option code and option length, 2 bytes each
-constexpr uint32_t TRAILER_SIZE = 4;       // the trailing copy of Block Total Length
+constexpr uint32_t TRAILER_SIZE = PCAPNG_TRAILER_SIZE; // the trailing copy of Block Total Length
 // Fixed parts, each written in one piece: Block Type and Block Total Length, then...
 constexpr uint32_t SHB_FIXED_SIZE = 24; // ...magic, major and minor version, section length
 constexpr uint32_t IDB_FIXED_SIZE = 16; // ...link type, reserved, snap length
-constexpr uint32_t EPB_FIXED_SIZE = 28; // ...interface, timestamp, captured, original length
-constexpr uint32_t ISB_FIXED_SIZE = 20; // ...interface, timestamp
+constexpr uint32_t EPB_FIXED_SIZE = PCAPNG_EPB_FIXED_SIZE; // ...interface, timestamp, lengths
+constexpr uint32_t ISB_FIXED_SIZE = 20;                    // ...interface, timestamp
 
 // Where a block's pieces go and what they are counted against; the caller's stream and
 // counters, passed down together.
@@ -278,6 +278,30 @@ static uint64_t packet_timestamp(uint64_t seconds, uint32_t units_per_second, ui
     return seconds * static_cast<uint64_t>(units_per_second) + static_cast<uint64_t>(fraction);
 }
 
+static void put_packet_block_fixed(uint8_t *fixed, uint32_t total_length, uint32_t interface_id,
+                                   uint64_t timestamp, uint32_t captured_length,
+                                   uint32_t original_length) {
+    put_u32(fixed, BLOCK_TYPE_EPB);
+    put_u32(fixed + 4, total_length);
+    put_u32(fixed + 8, interface_id);
+    put_u32(fixed + 12, static_cast<uint32_t>(timestamp >> 32));
+    put_u32(fixed + 16, static_cast<uint32_t>(timestamp));
+    put_u32(fixed + 20, captured_length);
+    put_u32(fixed + 24, original_length);
+}
+
+uint32_t pcapng_lay_out_packet_block(uint8_t *block, uint32_t interface_id, uint64_t timestamp,
+                                     uint32_t captured_length, uint32_t original_length) {
+    const uint32_t padding = padding_to_4(captured_length);
+    const uint32_t total_length = block_total_length(EPB_FIXED_SIZE + captured_length + padding, 0);
+    put_packet_block_fixed(block, total_length, interface_id, timestamp, captured_length,
+                           original_length);
+    uint8_t *end = block + EPB_FIXED_SIZE + captured_length;
+    memset(end, 0, padding);
+    put_u32(end + padding, total_length);
+    return total_length;
+}
+
 // The packet data's zero padding and the trailing Block Total Length in one write (4 to
 // 7 bytes): the last piece of a block that has no options.
 static bool write_padding_and_trailer(const block_output &out, uint32_t padding,
@@ -300,13 +324,8 @@ bool pcapng_write_enhanced_packet_block(FILE *stream, const char *comment, uint6
     const uint64_t timestamp = packet_timestamp(seconds, units_per_second, fraction);
 
     uint8_t fixed[EPB_FIXED_SIZE];
-    put_u32(fixed, BLOCK_TYPE_EPB);
-    put_u32(fixed + 4, total_length);
-    put_u32(fixed + 8, interface_id);
-    put_u32(fixed + 12, static_cast<uint32_t>(timestamp >> 32));
-    put_u32(fixed + 16, static_cast<uint32_t>(timestamp));
-    put_u32(fixed + 20, captured_length);
-    put_u32(fixed + 24, original_length);
+    put_packet_block_fixed(fixed, total_length, interface_id, timestamp, captured_length,
+                           original_length);
 
     const block_output out = {stream, byte_count, error_code};
     if (!write_piece(out, fixed, sizeof fixed) || !write_piece(out, packet_data, captured_length)) {

@@ -63,6 +63,21 @@ bool pcapng_write_enhanced_packet_block(FILE *stream, const char *comment, uint6
                                         uint32_t units_per_second, const uint8_t *packet_data,
                                         uint32_t epb_flags, uint64_t *byte_count, int *error_code);
 
+// The fixed part and the trailer of an Enhanced Packet Block have these sizes; a block
+// without options is the fixed part, the packet padded to a multiple of 4, the trailer.
+constexpr uint32_t PCAPNG_EPB_FIXED_SIZE = 28;
+constexpr uint32_t PCAPNG_TRAILER_SIZE = 4;
+
+// Lays out, in memory, the Enhanced Packet Block without options that
+// pcapng_write_enhanced_packet_block writes for the same arguments (seconds 0 and
+// units_per_second 0, so the timestamp is `timestamp` itself), around `captured_length`
+// packet bytes that the caller has already put at block + PCAPNG_EPB_FIXED_SIZE. Writes the
+// fixed part, the zero padding and the trailer; returns the block's length. `block` must
+// have room for PCAPNG_EPB_FIXED_SIZE + captured_length + 3 + PCAPNG_TRAILER_SIZE bytes.
+// For a caller that hands a whole block to the system in one write.
+uint32_t pcapng_lay_out_packet_block(uint8_t *block, uint32_t interface_id, uint64_t timestamp,
+                                     uint32_t captured_length, uint32_t original_length);
+
 // Interface Statistics Block for the interface `interface_id`, stamped with the current
 // wall-clock time in microseconds since the Unix epoch. Options: opt_comment (1),
 // isb_starttime (2) and isb_endtime (3) as timestamps (upper half first; each left out

@@ -154,6 +154,27 @@ TEST_F(LoggedCapture, APacketBlockCarriesTheReceiveTimeAsItsTimestamp) {
     fclose(stream);
 }
 
+// The block is on the descriptor when the call returns, and after any bytes that stdio
+// still held for the stream.
+TEST_F(LoggedCapture, APacketBlockIsOutAtOnceAndInOrder) {
+    for (const std::string held : {"", "held"}) {
+        SCOPED_TRACE("stdio holds '" + held + "'");
+        FILE *stream = tmpfile();
+        ASSERT_NE(stream, nullptr);
+        fputs(held.c_str(), stream);
+        can_message m = frame(0x123, 0x4, 2, "\xaa\xbb");
+        m.time = 5000;
+        ASSERT_EQ(write_pcapng_fifo(stream, &m), 0);
+        char bytes[128];
+        const ssize_t size = pread(fileno(stream), bytes, sizeof bytes, 0);
+        const std::string expected = u32(6) + u32(48) + u32(0) + u32(0) + u32(5000) + u32(16) +
+                                     u32(16) + "\x80\x00\x01\x23\x02"s + zeros(3) + "\xaa\xbb" +
+                                     zeros(6) + u32(48);
+        EXPECT_EQ(hex(std::string(bytes, size > 0 ? size_t(size) : 0)), hex(held + expected));
+        fclose(stream);
+    }
+}
+
 TEST_F(LoggedCapture, ACanFdPacketBlockIs104Bytes) {
     FILE *stream = tmpfile();
     can_message m = frame(0x1, 0x30000, 64, sixty_four);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <sys/time.h>
@@ -694,6 +695,45 @@ TEST(PcapngWriterStream, CaptureStartAndPacketsReadBackThroughTheReader) {
     EXPECT_EQ(blocks[3].original_length, 72u);
     EXPECT_EQ(blocks[3].packet_data, fd);
     EXPECT_EQ(blocks[3].offset, 56u + 52u + 48u) << "SHB with a 17-byte text, IDB with two options";
+}
+
+// --- A packet block laid out in memory, for a caller that writes it in one go ---
+
+// The laid-out block is byte for byte the block the stream writer writes, for every
+// padding, with garbage in the buffer around the packet bytes.
+TEST(PcapngLayOut, APacketBlockMatchesTheWrittenOne) {
+    const struct {
+        uint32_t captured;
+        uint32_t original;
+        uint32_t interface_id;
+        uint64_t timestamp;
+    } cases[] = {
+        {0, 0, 0, 0},           {1, 1, 0, 5000},         {2, 9, 1, 0xFFFFFFFFu},
+        {3, 3, 0, 1ull << 32},  {16, 16, 0, 123},        {13, 13, 7, 0x0123456789abcdefull},
+        {72, 72, 0, 999999999}, {64, 80, 2, UINT64_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "captured length " << c.captured);
+        std::string data;
+        for (uint32_t i = 0; i < c.captured; ++i) {
+            data += static_cast<char>(0xa0 + i);
+        }
+        const written_block written = write_block(epb({.fraction = 0,
+                                                       .data = data,
+                                                       .original_length = c.original,
+                                                       .interface_id = c.interface_id}));
+        ASSERT_TRUE(written.ok);
+        std::string expected = written.bytes;
+        expected.replace(12, 8, u32(uint32_t(c.timestamp >> 32)) + u32(uint32_t(c.timestamp)));
+
+        std::vector<uint8_t> block(PCAPNG_EPB_FIXED_SIZE + 80 + 3 + PCAPNG_TRAILER_SIZE + 8, 0x5a);
+        memcpy(block.data() + PCAPNG_EPB_FIXED_SIZE, data.data(), data.size());
+        const uint32_t size = pcapng_lay_out_packet_block(block.data(), c.interface_id, c.timestamp,
+                                                          c.captured, c.original);
+        ASSERT_EQ(size, expected.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(block.data()), size), expected);
+        EXPECT_EQ(block[size], 0x5a) << "nothing is written past the block";
+    }
 }
 
 } // namespace

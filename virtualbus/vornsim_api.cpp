@@ -50,7 +50,7 @@ int check_channel_number(int32_t channel) {
 }
 
 void start_script_cursors() {
-    for (int c = 0; c < vornsim_max_channels; c++)
+    for (int c = 0; c < g_vornsim.channels_in_use; c++)
         g_vornsim.channel[c].script_cursor = g_vornsim.config[c].script_first;
 }
 

@@ -258,7 +258,7 @@ bool set_handle(line_context *ctx, int c) {
     int64_t handle;
     if (!expect_words(ctx, 4, 4) || !read_signed(ctx, 3, 0, INT32_MAX, &handle))
         return false;
-    for (int other = 0; other < vornsim_max_channels; other++)
+    for (int other = 0; other < g_vornsim.channels_in_use; other++)
         if (other != c && g_vornsim.config[other].handle == handle)
             return refuse(ctx, "handle %lld already given to channel %d", (long long)handle, other);
     g_vornsim.config[c].handle = int32_t(handle);
@@ -296,14 +296,30 @@ bool read_flood_kind(line_context *ctx, int index, vornsim_flood_kind *kind) {
     return true;
 }
 
+// `rate <frames per second>` at word `index`; returns the index past it.
+bool read_flood_rate(line_context *ctx, int index, uint32_t *rate) {
+    int64_t value;
+    if (!expect_at_least(ctx, index + 2) ||
+        !read_signed(ctx, index + 1, 1, vornsim_max_flood_rate, &value))
+        return false;
+    *rate = uint32_t(value);
+    return true;
+}
+
 bool set_flood(line_context *ctx, vornsim_channel_config *config) {
     int64_t count;
-    if (!expect_words(ctx, 5, 8) || !read_signed(ctx, 4, 0, INT64_MAX, &count))
+    if (!expect_words(ctx, 5, 10) || !read_signed(ctx, 4, 0, INT64_MAX, &count))
         return false;
     config->flood_count = uint64_t(count);
     int i = 5;
-    if (i < ctx->count && !is(ctx, i, "end") && !read_flood_kind(ctx, i++, &config->flood_kind))
+    if (i < ctx->count && !is(ctx, i, "end") && !is(ctx, i, "rate") &&
+        !read_flood_kind(ctx, i++, &config->flood_kind))
         return false;
+    if (is(ctx, i, "rate")) {
+        if (!read_flood_rate(ctx, i, &config->flood_rate))
+            return false;
+        i += 2;
+    }
     if (i < ctx->count) {
         if (!is(ctx, i, "end") || i + 2 != ctx->count)
             return refuse(ctx, "expected 'end <status>' after the flood kind");
@@ -400,7 +416,7 @@ bool set_number(line_context *ctx, vornsim_channel_config *config) {
 }
 
 bool set_channel(line_context *ctx) {
-    int64_t c;
+    int64_t c = 0; // set by read_signed; g++ -O3 cannot see that
     if (!expect_at_least(ctx, 3) || !read_signed(ctx, 1, INT32_MIN, INT32_MAX, &c))
         return false;
     if (c < 0 || c >= g_vornsim.channel_count)
@@ -444,6 +460,7 @@ bool set_channels(line_context *ctx) {
     if (!expect_words(ctx, 2, 2) || !read_signed(ctx, 1, 0, vornsim_max_channels, &count))
         return false;
     g_vornsim.channel_count = int(count);
+    vornsim_use_channels(int(count));
     return true;
 }
 

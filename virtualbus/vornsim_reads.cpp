@@ -56,12 +56,48 @@ int read_replay(vornsim_channel &ch, bool fast, uint32_t timeout_ms, vornsim_fra
     return 0;
 }
 
-int read_flood(vornsim_channel &ch, const vornsim_channel_config &config, vornsim_frame *frame,
-               uint64_t *time) {
+// A paced flood: frame k is due k / rate seconds after bus on. The source works like a
+// driver's receive queue that a millisecond interrupt fills: it looks at the clock only
+// when the frames it released are used up, releases every frame due by the last whole
+// millisecond, and otherwise sleeps until the millisecond at which the next one is due.
+uint64_t flood_frames_due_by_ms(uint64_t ms, uint32_t rate) {
+    return ms / 1000 * rate + ms % 1000 * rate / 1000 + 1;
+}
+
+uint64_t flood_due_ms(uint64_t k, uint32_t rate) { // rounded up to a whole millisecond
+    return k / rate * 1000 + (k % rate * 1000 + rate - 1) / rate;
+}
+
+void release_due_flood_frames(vornsim_channel &ch, uint32_t rate, uint64_t now_ns) {
+    ch.flood_released = flood_frames_due_by_ms((now_ns - ch.bus_on_ns) / vornsim_ns_per_ms, rate);
+}
+
+// Returns false when frame k is not due within the wait (after sleeping the whole wait).
+bool wait_for_paced_frame(vornsim_channel &ch, uint32_t rate, uint64_t k, uint32_t timeout_ms) {
+    if (k < ch.flood_released)
+        return true;
+    release_due_flood_frames(ch, rate, vornsim_now_ns());
+    if (k < ch.flood_released)
+        return true;
+    const uint64_t due_ns = ch.bus_on_ns + flood_due_ms(k, rate) * vornsim_ns_per_ms;
+    if (!wait_for(due_ns, timeout_ms))
+        return false;
+    release_due_flood_frames(ch, rate, due_ns);
+    return true;
+}
+
+int read_flood(vornsim_channel &ch, const vornsim_channel_config &config, uint32_t timeout_ms,
+               vornsim_frame *frame, uint64_t *time) {
     if (ch.flood_next >= config.flood_count)
         return config.flood_end;
-    const uint64_t k = ch.flood_next++;
-    if (k % flood_clock_every == 0)
+    const uint64_t k = ch.flood_next;
+    const uint32_t rate = config.flood_rate;
+    if (rate != 0 && !wait_for_paced_frame(ch, rate, k, timeout_ms))
+        return no_frame;
+    ch.flood_next++;
+    if (rate != 0)
+        ch.flood_time = ticks(ch, k / rate * 1000000000u + k % rate * 1000000000u / rate);
+    else if (k % flood_clock_every == 0)
         ch.flood_time = ticks(ch, vornsim_now_ns() - ch.bus_on_ns);
     *frame = vornsim_flood_frame(k, config.flood_kind);
     *time = ch.flood_time;
@@ -103,6 +139,7 @@ int vornsim_start_traffic(int c) {
     const vornsim_channel_config &config = g_vornsim.config[c];
     ch.bus_on_ns = vornsim_now_ns();
     ch.flood_next = 0;
+    ch.flood_released = 0;
     if (config.traffic == vornsim_traffic_generated)
         vornsim_generator_start(&ch.generator, ch.fd_mode, ch.bps, ch.data_bps);
     if (config.traffic == vornsim_traffic_replay)
@@ -128,7 +165,7 @@ int vornsim_read_frame(int c, uint32_t timeout_ms, vornsim_frame *frame, uint64_
         status = read_replay(ch, config.replay_fast, timeout_ms, frame, time);
         break;
     case vornsim_traffic_flood:
-        status = read_flood(ch, config, frame, time);
+        status = read_flood(ch, config, timeout_ms, frame, time);
         break;
     case vornsim_traffic_script:
         return read_script(ch, config, timeout_ms, frame, time, delivered);

@@ -2,6 +2,7 @@
 
 #include "vornsim_status.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -38,7 +39,7 @@ const char default_manufacturer[] = "Orvane Virtual Bus";
 int next_unconfigured_handle() {
     for (;; g_vornsim.next_handle++) {
         bool configured = false;
-        for (int c = 0; c < vornsim_max_channels; c++)
+        for (int c = 0; c < g_vornsim.channels_in_use; c++)
             configured = configured || g_vornsim.config[c].handle == g_vornsim.next_handle;
         if (!configured)
             return g_vornsim.next_handle++;
@@ -66,15 +67,24 @@ void vornsim_default_channel(int c, vornsim_channel_config *config) {
     config->script_last = -1;
 }
 
+void vornsim_use_channels(int count) {
+    for (int c = g_vornsim.channels_in_use; c < count; c++)
+        vornsim_default_channel(c, &g_vornsim.config[c]);
+    if (count > g_vornsim.channels_in_use)
+        g_vornsim.channels_in_use = count;
+}
+
 void vornsim_reset_world() {
-    for (vornsim_channel &channel : g_vornsim.channel)
-        vornsim_replay_stop(&channel.replay);
+    const int in_use = g_vornsim.channels_in_use;
+    for (int c = 0; c < in_use; c++)
+        vornsim_replay_stop(&g_vornsim.channel[c].replay);
     const uint64_t initialize_calls = g_vornsim.calls[vornsim_op_initialize];
-    memset(&g_vornsim, 0, sizeof g_vornsim);
+    memset(&g_vornsim, 0, offsetof(vornsim_world, config));
+    memset(g_vornsim.config, 0, in_use * sizeof g_vornsim.config[0]);
+    memset(g_vornsim.channel, 0, in_use * sizeof g_vornsim.channel[0]);
     g_vornsim.calls[vornsim_op_initialize] = initialize_calls;
     g_vornsim.channel_count = vornsim_default_channel_count;
-    for (int c = 0; c < vornsim_max_channels; c++)
-        vornsim_default_channel(c, &g_vornsim.config[c]);
+    vornsim_use_channels(vornsim_default_channel_count);
 }
 
 bool vornsim_fail_rule_fires(vornsim_op op, int *status) {
@@ -96,7 +106,7 @@ int vornsim_channel_of_handle(int32_t handle) {
     const vornsim_channel &cached = g_vornsim.channel[last];
     if (cached.open && cached.handle == handle)
         return last;
-    for (int c = 0; c < vornsim_max_channels; c++) {
+    for (int c = 0; c < g_vornsim.channels_in_use; c++) {
         if (g_vornsim.channel[c].open && g_vornsim.channel[c].handle == handle) {
             last = c;
             return c;

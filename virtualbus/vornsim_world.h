@@ -17,6 +17,7 @@ constexpr int vornsim_path_size = 1024;    // a replay path once joined to the c
 constexpr int vornsim_max_item_faults = 8; // `item ... fail` lines per channel
 constexpr int vornsim_max_fail_rules = 32; // `fail` lines
 constexpr int vornsim_max_script = 16384;  // scripted results of all channels together
+constexpr int64_t vornsim_max_flood_rate = 10000000; // frames per second of a paced flood
 constexpr uint32_t vornsim_default_timer_scale_us = 1000;
 
 // The sixteen operations of the bus library, in the order of its interface.
@@ -86,6 +87,7 @@ struct vornsim_channel_config {
     uint64_t flood_count;
     vornsim_flood_kind flood_kind;
     int32_t flood_end;
+    uint32_t flood_rate;  // frames per second; 0: back to back
     int32_t script_first; // -1: no scripted result
     int32_t script_last;
     bool script_has_end;
@@ -106,6 +108,7 @@ struct vornsim_channel {
     vornsim_replay replay;
     uint64_t flood_next;      // number of the next flood frame
     uint64_t flood_time;      // receive time of flood frames, refreshed every 1024
+    uint64_t flood_released;  // a paced flood: frames due by the last millisecond looked at
     int32_t script_cursor;    // next scripted result, -1 once used up
     uint32_t script_timeouts; // timeouts already returned from the current entry
 };
@@ -123,13 +126,19 @@ struct vornsim_world {
     int channel_count;
     bool channels_fail_set;
     int32_t channels_fail;
-    vornsim_channel_config config[vornsim_max_channels];
-    vornsim_channel channel[vornsim_max_channels];
     vornsim_fail_rule rules[vornsim_max_fail_rules];
     int rule_count;
     uint64_t calls[vornsim_op_count]; // since the last vornInitializeLibrary
     int32_t next_handle;
     int32_t script_used;
+    // Channels 0..channels_in_use-1 have their defaults (and what a scenario set); the others
+    // are all zero and have not been used since the last reset. Every loop over channels
+    // stops there, so that a program start touches only the memory of the channels it has,
+    // not all 64 (about 180 KB, each page of it a page fault).
+    int channels_in_use;
+    // The channel arrays stay last: a reset clears what comes before them whole.
+    vornsim_channel_config config[vornsim_max_channels];
+    vornsim_channel channel[vornsim_max_channels];
 };
 
 extern vornsim_world g_vornsim;
@@ -138,6 +147,9 @@ extern vornsim_script_entry g_vornsim_script[vornsim_max_script];
 // Closes every open channel and makes the default world: two channels, generated traffic,
 // no failures, no script. vornInitializeLibrary's own call count survives.
 void vornsim_reset_world();
+
+// Gives the default data items to the channels below `count` that do not have them yet.
+void vornsim_use_channels(int count);
 
 // The default data items of channel c (channels 0 and 1 of the default world, classic-only
 // defaults for the others).

@@ -3,8 +3,10 @@
 #include "vornsim_test_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -63,6 +65,82 @@ TEST(Flood, ReceiveTimesCountTicksSinceBusOnAndNeverGoBack) {
         previous = r.time;
     }
     EXPECT_LT(previous, 5000000u) << "microsecond ticks: a 5000-frame flood takes no 5 s";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// rate 2000: frame k is due k / 2 ms after bus on, and its receive time says so.
+TEST(PacedFlood, DeliversTheSameFramesAtTheirDueTimes) {
+    ASSERT_EQ(init_with("channel 0 traffic flood 400 fd rate 2000 end -300\n"), 0);
+    const auto start = std::chrono::steady_clock::now(); // before bus on
+    const vornHandle h = open_on_bus(0, true, vornFD_BITRATE_1M_80P, vornFD_BITRATE_8M_80P, 100);
+    for (uint64_t k = 0; k < 400; k++) {
+        const read_result r = read_frame(h, 1000);
+        expect_frame(r, k, vornsim_flood_fd);
+        ASSERT_EQ(r.time, k * 5) << "100 us ticks";
+    }
+    const double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, 0.199) << "frame 399 is due at 199.5 ms";
+    EXPECT_LT(elapsed, 5.0);
+    EXPECT_EQ(read_frame(h, 1000).status, -300) << "the end status comes at once";
+}
+
+TEST(PacedFlood, AWaitShorterThanTheGapFindsNoFrame) {
+    ASSERT_EQ(init_with("channel 0 traffic flood 2 classic rate 2\n"), 0);
+    const auto start = std::chrono::steady_clock::now(); // before bus on
+    const vornHandle h = open_on_bus(0, false);
+    expect_frame(read_frame(h, 0), 0, vornsim_flood_classic);
+    const auto quiet = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_frame(h, 0).status, vornERR_NOMSG);
+    EXPECT_EQ(read_frame(h, 20).status, vornERR_NOMSG)
+        << "frame 1 is due at 500 ms, long after these reads";
+    EXPECT_GE(seconds_since(quiet), 0.019) << "a read without a frame waits its whole wait";
+    const read_result r = read_frame(h, 1000);
+    expect_frame(r, 1, vornsim_flood_classic);
+    EXPECT_EQ(r.time, 500u);
+    EXPECT_GE(seconds_since(start), 0.499);
+    EXPECT_EQ(read_frame(h, 0).status, vornsimERR_FLOOD_END);
+}
+
+// A reader that falls behind gets the frames that are due back to back, none lost.
+TEST(PacedFlood, ALateReaderGetsEveryDueFrameAtOnce) {
+    ASSERT_EQ(init_with("channel 0 traffic flood 100 rate 10000\n"), 0);
+    const vornHandle h = open_on_bus(0, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // all 100 are due by 10 ms
+    for (uint64_t k = 0; k < 100; k++)
+        expect_frame(read_frame(h, 0), k, vornsim_flood_mix);
+    EXPECT_EQ(read_frame(h, 0).status, vornsimERR_FLOOD_END);
+}
+
+struct rate_line {
+    const char *directive;
+    const char *reason; // nullptr: accepted
+};
+
+TEST(PacedFlood, TheRateIsAPositiveFrameCountPerSecond) {
+    const rate_line lines[] = {
+        {"channel 0 traffic flood 5 rate 21000\n", nullptr},
+        {"channel 0 traffic flood 5 fd rate 1 end -3\n", nullptr},
+        {"channel 0 traffic flood 5 classic rate 10000000\n", nullptr},
+        {"channel 0 traffic flood 5 rate\n", "missing value after 'rate'"},
+        {"channel 0 traffic flood 5 fd rate 0\n", "number 0 out of range 1..10000000"},
+        {"channel 0 traffic flood 5 fd rate 10000001\n",
+         "number 10000001 out of range 1..10000000"},
+        {"channel 0 traffic flood 5 fd rate x\n", "bad number 'x'"},
+        {"channel 0 traffic flood 5 fd end -3 rate 5\n",
+         "expected 'end <status>' after the flood kind"},
+        {"channel 0 traffic flood 5 rate 5 rate 5\n",
+         "expected 'end <status>' after the flood kind"},
+    };
+    for (const rate_line &line : lines) {
+        SCOPED_TRACE(line.directive);
+        const std::string expected =
+            line.reason ? "vornsim: " + test_path("scenario.cfg") + ":1: " + line.reason + "\n"
+                        : "";
+        EXPECT_EQ(init_with_stderr(line.directive), expected);
+    }
 }
 
 TEST(FloodFrames, ClassicAndFdKindsCarryTheFrameNumber) {

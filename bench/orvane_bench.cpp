@@ -1,0 +1,368 @@
+// orvane_bench: the program's benchmarks, each a ratio of two commands run side by side,
+// alternating, with medians. Prints one Markdown table on standard output (progress goes
+// to standard error). A benchmark prints figures and never fails on them: the runner exits
+// 0 whatever the figures, and 1 only when it could not measure.
+//
+//   orvane_bench [--smoke] [--frames N] [--rounds N] [--paced-seconds S] [--paced-rounds N]
+//                [--startup-runs N] [--memory-frames N] [--memory-rounds N]
+//                [--randpktdump PATH] [--program PATH]
+//
+// --smoke runs every benchmark on a tiny scale (1000 frames), only to show that they run.
+// --program measures another build of the program (with its own libvorn.so.1), e.g. one
+// from before a change, against the same references.
+#include "measure.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct settings {
+    unsigned long long frames = 1000000; // per throughput run
+    int rounds = 5;                      // throughput runs of each command
+    double paced_seconds = 10;           // length of a run at the bus's limit
+    int paced_rounds = 3;
+    int startup_runs = 200; // runs of each start-up command
+    unsigned long long memory_frames = 10000000;
+    int memory_rounds = 3;
+    std::string randpktdump = "/usr/lib/x86_64-linux-gnu/wireshark/extcap/randpktdump";
+    std::string program = ORVANE_PROGRAM_PATH;
+};
+
+// Frames per second of a full bus: classic at 1 Mbit/s, CAN FD at 1 and 8 Mbit/s.
+constexpr unsigned full_classic_bus = 21000;
+constexpr unsigned full_canfd_bus = 29000;
+constexpr unsigned paced_rate = full_classic_bus;
+constexpr unsigned long long small_capture = 1000;
+constexpr double equal_memory_kib = 256;
+
+// One line of the table.
+struct row {
+    std::string benchmark;
+    std::string program;   // the program's figure
+    std::string reference; // the other side's figure
+    std::string ratio;
+    std::string goal;
+    std::string met; // "yes", "no" or "n/a"
+};
+
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *pattern, ...) {
+    char text[512];
+    va_list values;
+    va_start(values, pattern);
+    std::vsnprintf(text, sizeof text, pattern, values);
+    va_end(values);
+    return text;
+}
+
+void progress(const std::string &text) {
+    std::fprintf(stderr, "orvane_bench: %s\n", text.c_str());
+}
+
+struct bench_context {
+    settings set;
+    bench_tools tools;
+    std::string program;
+    std::string dir;  // scratch folder
+    std::string fifo; // the capture FIFO in it
+};
+
+std::string write_flood_config(const bench_context &ctx, const std::string &name,
+                               unsigned long long frames, const char *kind, unsigned rate = 0) {
+    const std::string path = ctx.dir + "/" + name;
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::fprintf(file, "channel 0 traffic flood %llu %s", frames, kind);
+    if (rate != 0)
+        std::fprintf(file, " rate %u", rate);
+    std::fputs("\n", file);
+    std::fclose(file);
+    return path;
+}
+
+std::vector<std::string> capture_command(const bench_context &ctx) {
+    return {ctx.program, "--capture", "--extcap-interface", "0", "--fifo", ctx.fifo};
+}
+
+// The program's capture of a flood configured by `config`, through the FIFO.
+fifo_run capture(const bench_context &ctx, const std::string &config) {
+    return measure_through_fifo(ctx.tools, ctx.fifo, capture_command(ctx),
+                                {"VORNSIM_CONFIG=" + config});
+}
+
+void warn_short(const char *who, unsigned long long bytes, unsigned long long expected) {
+    if (bytes < expected)
+        progress(format("warning: %s delivered %llu bytes, expected at least %llu", who, bytes,
+                        expected));
+}
+
+// Throughput: the program against the floor, one write(2) per block, N frames each.
+// `full_bus` is the most frames per second a real bus of the kind delivers.
+row throughput(const bench_context &ctx, const char *kind, const char *label, unsigned block_bytes,
+               double full_bus) {
+    const std::string config =
+        write_flood_config(ctx, std::string(kind) + ".cfg", ctx.set.frames, kind);
+    const std::vector<std::string> floor_command = {ctx.tools.floor_writer, ctx.fifo,
+                                                    std::to_string(ctx.set.frames),
+                                                    std::to_string(block_bytes)};
+    const double n = double(ctx.set.frames);
+    std::vector<double> program_rate, program_cpu, floor_rate, floor_cpu;
+    for (int round = 0; round < ctx.set.rounds; round++) {
+        progress(format("throughput %s, round %d of %d", kind, round + 1, ctx.set.rounds));
+        for (int turn = 0; turn < 2; turn++) {
+            if ((turn + round) % 2 == 0) {
+                const fifo_run run = capture(ctx, config);
+                warn_short("the program", run.bytes, ctx.set.frames * block_bytes);
+                program_rate.push_back(n / run.writer.wall_s);
+                program_cpu.push_back(run.writer.cpu_s * 1e6 / n);
+            } else {
+                const fifo_run run = measure_through_fifo(ctx.tools, ctx.fifo, floor_command);
+                warn_short("the floor writer", run.bytes, ctx.set.frames * block_bytes);
+                floor_rate.push_back(n / run.writer.wall_s);
+                floor_cpu.push_back(run.writer.cpu_s * 1e6 / n);
+            }
+        }
+    }
+    const double ratio = median(program_rate) / median(floor_rate);
+    return {
+        format("Throughput, %s (%u-byte blocks)", label, block_bytes),
+        format("%.0f frames/s (%.1f × a full bus), %.2f µs CPU/frame", median(program_rate),
+               median(program_rate) / full_bus, median(program_cpu)),
+        format("floor: %.0f frames/s, %.2f µs CPU/frame", median(floor_rate), median(floor_cpu)),
+        format("%.2f of the floor", ratio),
+        "≥ 0.8 of the floor, > 50 × a full bus",
+        std::string(ratio >= 0.8 ? "floor: yes" : "floor: no") +
+            (median(program_rate) > 50 * full_bus ? ", bus: yes" : ", bus: no")};
+}
+
+// CPU at the bus's limit: a flood paced at 21,000 frames/s. The program against the floor
+// writer paced the same way (one wake-up per millisecond, one write(2) per block), and the
+// bus library read alone (its share of the program's process).
+std::vector<row> cpu_at_bus_limit(const bench_context &ctx) {
+    const unsigned long long frames =
+        (unsigned long long)(ctx.set.paced_seconds * paced_rate + 0.5);
+    const std::string config = write_flood_config(ctx, "paced.cfg", frames, "classic", paced_rate);
+    const std::vector<std::string> floor_command = {
+        ctx.tools.floor_writer, ctx.fifo, std::to_string(frames), "48", std::to_string(paced_rate)};
+    std::vector<double> program_share, floor_share, library_share;
+    for (int round = 0; round < ctx.set.paced_rounds; round++) {
+        progress(format("CPU at %u frames/s for %.1f s, round %d of %d", paced_rate,
+                        ctx.set.paced_seconds, round + 1, ctx.set.paced_rounds));
+        for (int turn = 0; turn < 3; turn++) {
+            const int which = (turn + round) % 3;
+            if (which == 0) {
+                const fifo_run run = capture(ctx, config);
+                warn_short("the program", run.bytes, frames * 48);
+                program_share.push_back(run.writer.cpu_s / run.writer.wall_s);
+            } else if (which == 1) {
+                const fifo_run run = measure_through_fifo(ctx.tools, ctx.fifo, floor_command);
+                floor_share.push_back(run.writer.cpu_s / run.writer.wall_s);
+            } else {
+                const cost run =
+                    measure(ctx.tools, {ctx.tools.bus_reader}, {"VORNSIM_CONFIG=" + config});
+                library_share.push_back(run.cpu_s / run.wall_s);
+            }
+        }
+    }
+    const double total = median(program_share) * 100;
+    const double floor = median(floor_share) * 100;
+    const double library = median(library_share) * 100;
+    return {
+        {format("CPU at %u frames/s for %.3g s (classic)", paced_rate, ctx.set.paced_seconds),
+         format("%.2f %% of a core", total),
+         format("floor paced alike: %.2f %%; bus library read alone: %.2f %%", floor, library),
+         format("%.2f × the floor", total / floor), "≤ 2 % of a core", total <= 2 ? "yes" : "no"},
+    };
+}
+
+bool usable(const std::string &path) {
+    return access(path.c_str(), X_OK) == 0;
+}
+
+// Start-up: each discovery answer against /bin/true and against randpktdump.
+std::vector<row> startup(const bench_context &ctx) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"/bin/true"},
+        {ctx.set.randpktdump, "--extcap-interfaces"},
+        {ctx.program, "--extcap-interfaces"},
+        {ctx.program, "--extcap-dlts"},
+        {ctx.program, "--extcap-config", "--extcap-interface", "0"},
+    };
+    const bool peer = usable(ctx.set.randpktdump);
+    std::vector<std::vector<double>> walls(commands.size());
+    progress(format("start-up, %d runs of each command", ctx.set.startup_runs));
+    for (int run = 0; run < ctx.set.startup_runs; run++)
+        for (size_t turn = 0; turn < commands.size(); turn++) {
+            const size_t c = (turn + size_t(run)) % commands.size(); // each goes first in turn
+            if (c == 1 && !peer)
+                continue;
+            walls[c].push_back(measure(ctx.tools, commands[c]).wall_s * 1e3);
+        }
+    const double base = median(walls[0]);
+    const double randpkt = median(walls[1]);
+    std::vector<row> rows;
+    for (size_t c = 2; c < commands.size(); c++) {
+        std::string name = "Start-up:";
+        for (size_t i = 1; i < commands[c].size(); i++)
+            name += " " + commands[c][i];
+        const double ms = median(walls[c]);
+        const double ratio = ms / base;
+        std::string reference = format("/bin/true %.3f ms", base);
+        if (peer)
+            reference += format("; randpktdump --extcap-interfaces %.3f ms (%.2f × /bin/true)",
+                                randpkt, randpkt / base);
+        rows.push_back({name, format("%.3f ms", ms), reference, format("%.2f × /bin/true", ratio),
+                        "≤ 1.5 × /bin/true", ratio <= 1.5 ? "yes" : "no"});
+    }
+    return rows;
+}
+
+std::vector<std::string> randpktdump_capture(const bench_context &ctx) {
+    return {ctx.set.randpktdump, "--extcap-interface",          "randpkt", "--type", "udp",
+            "--count",           std::to_string(small_capture), "--fifo",  ctx.fifo, "--capture"};
+}
+
+// Memory: peak resident memory over a long capture against a short one, and against
+// randpktdump capturing as many packets as the short one.
+row memory(const bench_context &ctx) {
+    const std::string big = write_flood_config(ctx, "big.cfg", ctx.set.memory_frames, "classic");
+    const std::string small = write_flood_config(ctx, "small.cfg", small_capture, "classic");
+    const bool peer = usable(ctx.set.randpktdump);
+    std::vector<double> big_kib, small_kib, peer_kib, true_kib;
+    for (int round = 0; round < ctx.set.memory_rounds; round++) {
+        progress(format("memory, round %d of %d (%llu frames, then %llu)", round + 1,
+                        ctx.set.memory_rounds, ctx.set.memory_frames, small_capture));
+        big_kib.push_back(double(capture(ctx, big).writer.peak_kib));
+        small_kib.push_back(double(capture(ctx, small).writer.peak_kib));
+        if (peer)
+            peer_kib.push_back(
+                double(measure_through_fifo(ctx.tools, ctx.fifo, randpktdump_capture(ctx))
+                           .writer.peak_kib));
+        true_kib.push_back(double(measure(ctx.tools, {"/bin/true"}).peak_kib));
+    }
+    // Equal within 256 KiB: how many pages of the shared libraries the kernel maps around
+    // each page fault depends on what the page cache holds at the time, which moves a
+    // peak by up to about 150 KiB from run to run here, while a single byte kept per frame
+    // would add 9.5 MiB over ten million frames.
+    const double difference = median(big_kib) - median(small_kib);
+    const bool equal = difference <= equal_memory_kib && difference >= -equal_memory_kib;
+    const bool below_peer = !peer || median(big_kib) < median(peer_kib);
+    std::string reference = format("%llu frames: %.0f KiB", small_capture, median(small_kib));
+    if (peer)
+        reference +=
+            format("; randpktdump, %llu packets: %.0f KiB", small_capture, median(peer_kib));
+    reference += format("; /bin/true: %.0f KiB", median(true_kib));
+    return {format("Peak memory, %llu frames against %llu", ctx.set.memory_frames, small_capture),
+            format("%.0f KiB", median(big_kib)),
+            reference,
+            format("%.3f × the short capture (%+.0f KiB)", median(big_kib) / median(small_kib),
+                   difference),
+            "equal (± 256 KiB), and below randpktdump",
+            equal && below_peer ? "yes" : "no"};
+}
+
+void print_table(const settings &set, const std::vector<row> &rows) {
+    std::printf("Throughput: %llu frames a run, %d runs each; CPU at the limit: %d runs each; "
+                "start-up: %d runs each; memory: %d runs each. Medians.\n\n",
+                set.frames, set.rounds, set.paced_rounds, set.startup_runs, set.memory_rounds);
+    std::printf("| Benchmark | Program | Against | Ratio | Goal | Met |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const row &r : rows)
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.benchmark.c_str(), r.program.c_str(),
+                    r.reference.c_str(), r.ratio.c_str(), r.goal.c_str(), r.met.c_str());
+}
+
+[[noreturn]] void usage() {
+    std::fputs("usage: orvane_bench [--smoke] [--frames N] [--rounds N] [--paced-seconds S]\n"
+               "                    [--paced-rounds N] [--startup-runs N] [--memory-frames N]\n"
+               "                    [--memory-rounds N] [--randpktdump PATH] [--program PATH]\n",
+               stderr);
+    std::exit(2);
+}
+
+settings parse_settings(int argc, char **argv) {
+    settings set;
+    for (int i = 1; i < argc; i++) {
+        const std::string option = argv[i];
+        if (option == "--smoke") {
+            set.frames = 1000;
+            set.rounds = 1;
+            set.paced_seconds = 0.1;
+            set.paced_rounds = 1;
+            set.startup_runs = 2;
+            set.memory_frames = 2000;
+            set.memory_rounds = 1;
+            continue;
+        }
+        if (i + 1 >= argc)
+            usage();
+        const char *value = argv[++i];
+        if (option == "--frames")
+            set.frames = std::strtoull(value, nullptr, 10);
+        else if (option == "--rounds")
+            set.rounds = std::atoi(value);
+        else if (option == "--paced-seconds")
+            set.paced_seconds = std::atof(value);
+        else if (option == "--paced-rounds")
+            set.paced_rounds = std::atoi(value);
+        else if (option == "--startup-runs")
+            set.startup_runs = std::atoi(value);
+        else if (option == "--memory-frames")
+            set.memory_frames = std::strtoull(value, nullptr, 10);
+        else if (option == "--memory-rounds")
+            set.memory_rounds = std::atoi(value);
+        else if (option == "--randpktdump")
+            set.randpktdump = value;
+        else if (option == "--program")
+            set.program = value;
+        else
+            usage();
+    }
+    if (set.frames == 0 || set.rounds < 1 || set.paced_seconds <= 0 || set.paced_rounds < 1 ||
+        set.startup_runs < 1 || set.memory_frames == 0 || set.memory_rounds < 1)
+        usage();
+    return set;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bench_context ctx;
+    ctx.set = parse_settings(argc, argv);
+    const std::string tools_dir = ORVANE_BENCH_TOOLS_DIR;
+    ctx.tools = {tools_dir + "/bench_spawn", tools_dir + "/bench_fifo_drain",
+                 tools_dir + "/bench_floor_writer", tools_dir + "/bench_bus_reader"};
+    ctx.program = ctx.set.program;
+    char dir[] = "/tmp/orvane_bench.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    ctx.dir = dir;
+    ctx.fifo = ctx.dir + "/capture.fifo";
+    if (mkfifo(ctx.fifo.c_str(), 0600) != 0) {
+        std::perror("mkfifo");
+        return 1;
+    }
+    std::vector<row> rows;
+    rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus));
+    rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus));
+    for (const row &r : cpu_at_bus_limit(ctx))
+        rows.push_back(r);
+    for (const row &r : startup(ctx))
+        rows.push_back(r);
+    rows.push_back(memory(ctx));
+    print_table(ctx.set, rows);
+    std::string cleanup = "rm -rf '" + ctx.dir + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
