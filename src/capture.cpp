@@ -217,7 +217,7 @@ static bool write_whole_block(FILE *stream, const uint8_t *block, uint32_t size,
     for (uint32_t done = 0; done < size;) {
         ssize_t count = write(fd, block + done, size - done);
         if (count <= 0) {
-            *error_code = errno;
+            *error_code = count < 0 ? errno : 0; // nothing taken, yet no error: as stdio's rule
             return false;
         }
         done += static_cast<uint32_t>(count);
