@@ -1,0 +1,102 @@
+// Fuzz target: the log pre-scan and the full parser on arbitrary argument vectors.
+//
+// The input is split at NUL bytes into arguments (argv[0] is the program's name). Both
+// passes run in-process exactly as `main` runs them; standard output goes to /dev/null,
+// and a log file the arguments would create is /dev/null too, so a run never writes a
+// file named by the input. Texts must stay NUL-terminated within their fields and no
+// flag may hold anything but 0 or 1.
+#include "cmdline.h"
+#include "log.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int MAX_ARGUMENTS = 128;
+constexpr size_t MAX_INPUT = 8192;
+
+// Room for every argument and its terminating NUL.
+char argument_bytes[MAX_INPUT + MAX_ARGUMENTS + 1];
+char *arguments[MAX_ARGUMENTS + 1];
+char program_name[] = "orvane_can_extcap";
+char null_device[] = "/dev/null";
+
+int split_arguments(const uint8_t *data, size_t size) {
+    memcpy(argument_bytes, data, size);
+    argument_bytes[size] = '\0';
+    int count = 0;
+    arguments[count++] = program_name;
+    for (size_t start = 0; start <= size && count < MAX_ARGUMENTS;) {
+        char *argument = argument_bytes + start;
+        arguments[count++] = argument;
+        start += strlen(argument) + 1;
+    }
+    arguments[count] = nullptr;
+    return count;
+}
+
+// A value that the pre-scan would take as the log file's name becomes /dev/null. Values
+// it refuses (a missing or over-long one) stay, so every refusal is still reached.
+void send_log_files_nowhere(int argc) {
+    for (int i = 1; i + 1 < argc; i++) {
+        if (strcmp(arguments[i], "--logfile") != 0)
+            continue;
+        char *value = arguments[i + 1];
+        if (is_not_argument(value) && strlen(value) < CMDLINE_TEXT_SIZE)
+            arguments[i + 1] = null_device;
+    }
+}
+
+bool text_is_terminated(const char *text) {
+    return memchr(text, '\0', CMDLINE_TEXT_SIZE) != nullptr;
+}
+
+bool is_flag(int32_t value) {
+    return value == 0 || value == 1;
+}
+
+void check_record(const cmdline &cmd) {
+    if (!text_is_terminated(cmd.fifo) || !text_is_terminated(cmd.logfile) ||
+        !text_is_terminated(cmd.control_in) || !text_is_terminated(cmd.control_out) ||
+        !text_is_terminated(cmd.app_name))
+        abort();
+    if (!is_flag(cmd.do_interfaces) || !is_flag(cmd.do_capture) || !is_flag(cmd.do_config) ||
+        !is_flag(cmd.do_dlts) || !is_flag(cmd.silent) || !is_flag(cmd.canfd) || !is_flag(cmd.log) ||
+        !is_flag(cmd.pcapng_interface_info))
+        abort();
+    if (cmd.log_level > 5)
+        abort();
+}
+
+void close_log() {
+    if (logging_file != nullptr)
+        fclose(logging_file);
+    logging_file = nullptr;
+    logging_level = 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (freopen("/dev/null", "w", stdout) == nullptr)
+        abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > MAX_INPUT)
+        return -1; // longer vectors reach no other code; keep the corpus small
+    int argc = split_arguments(data, size);
+    send_log_files_nowhere(argc);
+    static cmdline cmd;
+    init_cmdline(&cmd);
+    if (init_logfile(argc, arguments, &cmd) == 0)
+        parse_arguments(argc, arguments, &cmd);
+    check_record(cmd);
+    close_log();
+    return 0;
+}
