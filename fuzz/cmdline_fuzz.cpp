@@ -1,10 +1,11 @@
 // Fuzz target: the log pre-scan and the full parser on arbitrary argument vectors.
 //
 // The input is split at NUL bytes into arguments (argv[0] is the program's name). Both
-// passes run in-process exactly as `main` runs them; standard output goes to /dev/null,
-// and a log file the arguments would create is /dev/null too, so a run never writes a
-// file named by the input. Texts must stay NUL-terminated within their fields and no
-// flag may hold anything but 0 or 1.
+// passes run in-process exactly as `main` runs them; what they print on standard output
+// and standard error goes to /dev/null, and a log file the arguments would create is
+// /dev/null too, so a run never writes a file named by the input. (Standard error is
+// swapped as a stream only: the sanitizers' reports still reach the terminal.) Texts must stay
+// NUL-terminated within their fields and no flag may hold anything but 0 or 1.
 #include "cmdline.h"
 #include "log.h"
 
@@ -24,6 +25,7 @@ char argument_bytes[MAX_INPUT + MAX_ARGUMENTS + 1];
 char *arguments[MAX_ARGUMENTS + 1];
 char program_name[] = "orvane_can_extcap";
 char null_device[] = "/dev/null";
+FILE *null_stream;
 
 int split_arguments(const uint8_t *data, size_t size) {
     memcpy(argument_bytes, data, size);
@@ -82,7 +84,8 @@ void close_log() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (freopen("/dev/null", "w", stdout) == nullptr)
+    null_stream = fopen("/dev/null", "w");
+    if (null_stream == nullptr || freopen("/dev/null", "w", stdout) == nullptr)
         abort();
     return 0;
 }
@@ -94,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     send_log_files_nowhere(argc);
     static cmdline cmd;
     init_cmdline(&cmd);
+    FILE *terminal = stderr;
+    stderr = null_stream;
     if (init_logfile(argc, arguments, &cmd) == 0)
         parse_arguments(argc, arguments, &cmd);
+    stderr = terminal;
     check_record(cmd);
     close_log();
     return 0;
