@@ -306,8 +306,9 @@ TEST_P(Killed, AtAnyMomentLeavesWholeBlocksAndLines) {
               << " (ORVANE_KILL_SEED=" << seed << " repeats them)" << std::endl;
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
-    // Up to 250 ms: from before the log and the stream exist to deep into the capture.
-    std::uniform_int_distribution<int> delay_us(0, 250000);
+    // Every other round stops within the first 20 ms, among the start-up, the log's and the
+    // stream's opening and the header blocks; the others up to 250 ms, deep in the capture.
+    std::uniform_int_distribution<int> early_us(0, 20000), late_us(0, 250000);
     // A bus five times fuller than CAN allows, logging every frame.
     write_file(path("bus.conf"), "channel 0 traffic flood 1000000000000 mix rate 100000\n");
     const std::vector<std::string> arguments = {
@@ -321,7 +322,7 @@ TEST_P(Killed, AtAnyMomentLeavesWholeBlocksAndLines) {
     for (long round = 0; round < rounds && !HasFatalFailure(); round++) {
         unlink(path("run.log").c_str());
         unlink(path("capture.pcapng").c_str());
-        int delay = delay_us(random);
+        int delay = round % 2 == 0 ? early_us(random) : late_us(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", stopped after " + std::to_string(delay) +
                      " us");
         pid_t pid = start_extcap(arguments, path("bus.conf"));
