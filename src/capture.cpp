@@ -24,6 +24,7 @@ enum {
     CLASSIC_MAX_LENGTH_CODE = 15,
 };
 
+static const uint32_t SOCKETCAN_ID_MASK = 0x1fffffffu;  // 29-bit identifier
 static const uint32_t SOCKETCAN_EFF_FLAG = 0x80000000u; // extended (29-bit) identifier
 static const uint32_t SOCKETCAN_RTR_FLAG = 0x40000000u; // remote request
 static const uint32_t SOCKETCAN_ERR_FLAG = 0x20000000u; // error frame
@@ -36,8 +37,11 @@ enum {
     LIBRARY_TEXT_SIZE = 256,
 };
 
+// The identifier keeps its 29 bits: bits 29 to 31 of the word are SocketCAN's flags, and an
+// identifier from the library that reaches into them would turn a data frame into an error
+// frame or a remote request.
 uint32_t socketcan_id_word(const can_message *message) {
-    uint32_t word = message->id;
+    uint32_t word = message->id & SOCKETCAN_ID_MASK;
     if (message->flags & vornMSG_EXT)
         word |= SOCKETCAN_EFF_FLAG;
     if (message->flags & vornMSG_RTR)

@@ -132,6 +132,13 @@ TEST(IdWord, IsBigEndianWithTheFlagBits) {
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(payload), 4)), "d2 34 56 78");
 }
 
+TEST(IdWord, IdentifierBitsNeverPoseAsFlags) {
+    can_message data = frame(0xffffffff, 0, 2, "");
+    EXPECT_EQ(socketcan_id_word(&data), 0x1fffffffu);
+    can_message extended = frame(0xe0000123, 0x4, 2, "");
+    EXPECT_EQ(socketcan_id_word(&extended), 0x80000123u);
+}
+
 // Log lines at every level into a temporary file.
 class LoggedCapture : public LogToMemory {
   protected:
