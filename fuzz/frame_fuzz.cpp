@@ -75,7 +75,17 @@ void rewind_block_file() {
 void check_payload(const can_message &message, const std::string &payload) {
     bool canfd = (message.flags & vornFDMSG_FDF) != 0;
     check(payload.size() == (canfd ? CANFD_PAYLOAD_SIZE : CLASSIC_PAYLOAD_SIZE));
-    check(static_cast<uint8_t>(payload[0]) == (socketcan_id_word(&message) >> 24));
+    // The top three bits of the big-endian ID word are SocketCAN's extended, remote and
+    // error flags: only the library's frame flags may set them, never the identifier.
+    uint8_t flag_bits = static_cast<uint8_t>(payload[0]) >> 5;
+    uint8_t expected = ((message.flags & vornMSG_EXT) ? 4 : 0) |
+                       ((message.flags & vornMSG_RTR) ? 2 : 0) |
+                       ((message.flags & vornMSG_ERROR_FRAME) ? 1 : 0);
+    check(flag_bits == expected);
+    check((static_cast<uint32_t>(static_cast<uint8_t>(payload[0]) & 0x1f) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(payload[1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(payload[2])) << 8 |
+           static_cast<uint8_t>(payload[3])) == (message.id & 0x1fffffff));
     size_t length = static_cast<uint8_t>(payload[PAYLOAD_LENGTH]);
     size_t field = canfd ? 64 : 8;
     check(length <= field);
