@@ -119,8 +119,10 @@ for _ in $(seq 50); do
 done
 sshd_pid=$(cat "$dir/sshd.pid")
 
-# sshd passes no environment: the remote command carries the scenario and the library.
-run_program="VORNSIM_CONFIG=$remote/bus.conf LD_LIBRARY_PATH=$remote/lib $remote/orvane_can_extcap --capture --extcap-interface 0"
+# sshd passes no environment: the remote command carries the scenario and the library, and
+# where a sanitizer build's program writes AddressSanitizer's reports (which fail the test at
+# the end; UndefinedBehaviorSanitizer's abort the program at the fault).
+run_program="ASAN_OPTIONS=log_path=$remote/sanitizer VORNSIM_CONFIG=$remote/bus.conf LD_LIBRARY_PATH=$remote/lib $remote/orvane_can_extcap --capture --extcap-interface 0"
 
 decoded_rows() {
     tshark -r "$1" -T fields -e frame.time_relative -e frame.len -e can.id -e can.len \
@@ -172,5 +174,8 @@ HOME=$dir/client timeout --kill-after=5 90 tshark -i sshdump \
     fail "tshark -i sshdump failed: $(cat "$dir/tshark-capture.err")"
 check_rows "tshark -i sshdump" "$dir/client/tshark.pcapng"
 
+for report in "$remote"/sanitizer.*; do
+    [ -e "$report" ] && fail "the program reported: $(cat "$report")"
+done
 [ "$failures" -eq 0 ] || exit 1
 echo "remote capture through sshdump: frames decoded as expected"

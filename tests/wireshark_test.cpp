@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +55,32 @@ class Wireshark : public ::testing::Test {
         chmod((dir + "/trace.txt").c_str(), 0666);
     }
     void TearDown() override {
+        expect_no_sanitizer_reports();
         if (!HasFailure())
             remove_tree(dir);
+    }
+
+    // In a sanitizer build a report aborts the program, but tshark may not tell: a leak
+    // found as the program ends, after tshark has all it asked for, would pass unseen. So
+    // AddressSanitizer writes its reports to files here (log_path), which fail the test.
+    // UndefinedBehaviorSanitizer's runtime, a library of its own in GCC, ignores log_path:
+    // its reports abort the program where the fault is, and the output it then lacks fails
+    // the test.
+    static std::string asan_log_path(const std::string &path) {
+        const char *given = getenv("ASAN_OPTIONS");
+        std::string options = given != nullptr ? given : "";
+        return "ASAN_OPTIONS=" + options + (options.empty() ? "" : ":") + "log_path=" + path;
+    }
+    void expect_no_sanitizer_reports() {
+        DIR *folder = opendir(dir.c_str());
+        if (folder == nullptr)
+            return;
+        while (dirent *entry = readdir(folder)) {
+            std::string name = entry->d_name;
+            if (name.rfind("sanitizer.", 0) == 0)
+                ADD_FAILURE() << "the program reported:\n" << read_file(dir + "/" + name);
+        }
+        closedir(folder);
     }
 
     static void copy(const std::string &from, const std::string &to, mode_t mode) {
@@ -71,9 +98,12 @@ class Wireshark : public ::testing::Test {
             run.argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
         run.argv.push_back("/usr/bin/tshark");
         run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-        run.env = {"HOME=" + dir + "/home", "WIRESHARK_EXTCAP_DIR=" + dir + "/extcap",
-                   "LD_LIBRARY_PATH=" + dir + "/lib", "VORNSIM_CONFIG=" + dir + "/bus.conf",
-                   "VORNSIM_TRACE=" + dir + "/trace.txt"};
+        run.env = {"HOME=" + dir + "/home",
+                   "WIRESHARK_EXTCAP_DIR=" + dir + "/extcap",
+                   "LD_LIBRARY_PATH=" + dir + "/lib",
+                   "VORNSIM_CONFIG=" + dir + "/bus.conf",
+                   "VORNSIM_TRACE=" + dir + "/trace.txt",
+                   asan_log_path(dir + "/sanitizer")};
         run.timeout_ms = timeout_ms;
         return run_program(run);
     }
@@ -209,7 +239,13 @@ TEST_F(Wireshark, ACaptureOnAChannelThatCannotOpenEndsAtOnce) {
                               20000);
     EXPECT_FALSE(r.timed_out) << "tshark waited on the FIFO for ever";
     EXPECT_NE(trace().find("vornOpenChannel(0, 0x220) = -3"), std::string::npos);
-    log_reader.wait();
+    // A program that never opened its log leaves the reader waiting: a writer of our own
+    // lets it go.
+    while (log_reader.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        int writer = open(log_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+    }
 }
 
 } // namespace

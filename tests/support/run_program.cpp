@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -117,6 +119,16 @@ static void wait_child(pid_t pid, program_result *result, long long deadline) {
     }
 }
 
+// In a sanitizer build a report aborts the child, which fails most cases by its status or
+// its standard error alone; this fails those that look at neither.
+static void expect_no_sanitizer_report(const program_run &run, const program_result &result) {
+    for (const char *mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "})
+        if (result.err.find(mark) != std::string::npos) {
+            ADD_FAILURE() << run.argv[0] << " reported:\n" << result.err;
+            return;
+        }
+}
+
 program_result run_program(const program_run &run) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -143,6 +155,7 @@ program_result run_program(const program_run &run) {
     wait_child(pid, &result, deadline);
     for (int fd : {out[0], err[0]})
         close(fd);
+    expect_no_sanitizer_report(run, result);
     return result;
 }
 

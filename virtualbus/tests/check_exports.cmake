@@ -1,6 +1,11 @@
 # Checks the built virtual bus: its dynamic symbols are exactly the sixteen functions of the
 # bus interface, its SONAME is libvorn.so.1, and it needs only the C library.
-# Arguments: -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf>
+# Arguments: -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf> [-DSANITIZED=ON]
+# A sanitizer build may also need the sanitizers' runtimes, and nothing else.
+set(allowed "libc\\.so\\.6")
+if(SANITIZED)
+    string(APPEND allowed "|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+")
+endif()
 set(expected
     vornBusOn vornClose vornFlushReceiveQueue vornFlushTransmitQueue vornGetChannelData
     vornGetErrorText vornGetNumberOfChannels vornInitializeLibrary vornIoCtl vornOpenChannel
@@ -31,7 +36,7 @@ if(NOT CMAKE_MATCH_1 STREQUAL "libvorn.so.1")
     message(FATAL_ERROR "SONAME is '${CMAKE_MATCH_1}', not libvorn.so.1")
 endif()
 foreach(entry IN LISTS needed)
-    if(NOT entry MATCHES "\\[libc\\.so\\.6\\]")
+    if(NOT entry MATCHES "\\[(${allowed})\\]")
         message(FATAL_ERROR "the library needs more than the C library: ${entry}")
     endif()
 endforeach()
