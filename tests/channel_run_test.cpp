@@ -39,30 +39,6 @@ const std::string read_failed = "[ERROR]: Error in reading CAN message. vornERR 
                                 "[ERROR]: Capturing encountered a problem\n";
 const std::string init_failed = "[ERROR]: Error in channel initilization. hand = -1\n";
 
-const std::vector<std::string> tq_args = {"--canfd",
-                                          "--advanced_bus_conf_canfd",
-                                          "--prop_arbitration_advanced",
-                                          "6",
-                                          "--phase1_arbitration_advanced",
-                                          "5",
-                                          "--phase2_arbitration_advanced",
-                                          "4",
-                                          "--sjw_arbitration_advanced",
-                                          "2",
-                                          "--prescaler_arbitration_advanced",
-                                          "2",
-                                          "--phase1_data_advanced",
-                                          "4",
-                                          "--phase2_data_advanced",
-                                          "3",
-                                          "--sjw_data_advanced",
-                                          "1"};
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 const std::string tq_call = "vornSetBusParamsFdTq(0, {tq=16, phase1=5, phase2=4, sjw=2, prop=6, "
                             "prescaler=2}, {tq=8, phase1=4, phase2=3, sjw=1, prop=0, "
                             "prescaler=2}) = 0\n";
@@ -123,13 +99,14 @@ const setup_case setup_cases[] = {
          on_bus() + reading(),
      read_failed},
     {"time quanta, a blank data prescaler takes the arbitration one silently", "",
-     with({"--extcap-interface", "0"}, tq_args),
+     with({"--extcap-interface", "0"}, time_quanta_arguments()),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\n" + tq_call + on_bus() +
          reading(),
      read_failed},
     {"time quanta, the data prop and prescaler corrected", "",
      with({"--extcap-interface", "0"},
-          with(tq_args, {"--prop_data_advanced", "5", "--prescaler_data_advanced", "3"})),
+          with(time_quanta_arguments(),
+               {"--prop_data_advanced", "5", "--prescaler_data_advanced", "3"})),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\n" + tq_call + on_bus() +
          reading(),
      "[WARNING]: prop for data phase needs to be 0, it has been changed to 0 was 5. Check vorn "
@@ -244,7 +221,7 @@ const failure_case failure_cases[] = {
      "vornSetBusParamsFd(0, -1005, 0, 0, 0) = -43\nvornClose(0) = 0\n",
      failed("vornSetBusParamsFd", -43)},
     {"the time-quanta timing", "fail vornSetBusParamsFdTq -44\n",
-     with({"--extcap-interface", "0"}, tq_args),
+     with({"--extcap-interface", "0"}, time_quanta_arguments()),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\n" +
          tq_call.substr(0, tq_call.size() - 2) + "-44\nvornClose(0) = 0\n",
      failed("vornSetBusParamsFdTq", -44)},
@@ -288,35 +265,40 @@ const failure_case failure_cases[] = {
      "[ERROR]: tq for arbitration needs to be greater than 3 is 1." + tq_message_tail},
     {"an arbitration tq of 3", "",
      with({"--extcap-interface", "0"},
-          with(tq_args, {"--prop_arbitration_advanced", "0", "--phase1_arbitration_advanced", "1",
-                         "--phase2_arbitration_advanced", "1", "--sjw_arbitration_advanced", "1"})),
+          with(time_quanta_arguments(),
+               {"--prop_arbitration_advanced", "0", "--phase1_arbitration_advanced", "1",
+                "--phase2_arbitration_advanced", "1", "--sjw_arbitration_advanced", "1"})),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\nvornClose(0) = 0\n",
      "[ERROR]: tq for arbitration needs to be greater than 3 is 3." + tq_message_tail},
     {"an arbitration tq that wraps past 2^31", "",
-     with({"--extcap-interface", "0"}, with(tq_args, {"--prop_arbitration_advanced", "2147483647",
-                                                      "--phase1_arbitration_advanced", "1"})),
+     with({"--extcap-interface", "0"},
+          with(time_quanta_arguments(), {"--prop_arbitration_advanced", "2147483647",
+                                         "--phase1_arbitration_advanced", "1"})),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\nvornClose(0) = 0\n",
      "[ERROR]: tq for arbitration needs to be greater than 3 is -2147483643." + tq_message_tail},
     {"an arbitration sjw above the smaller phase", "",
      with({"--extcap-interface", "0"},
-          with(tq_args, {"--sjw_arbitration_advanced", "3", "--phase1_arbitration_advanced", "4",
-                         "--phase2_arbitration_advanced", "2"})),
+          with(time_quanta_arguments(),
+               {"--sjw_arbitration_advanced", "3", "--phase1_arbitration_advanced", "4",
+                "--phase2_arbitration_advanced", "2"})),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\nvornClose(0) = 0\n",
      "[ERROR]: sjw for arbitration needs to be less than or equal to the smallest of phase1 and "
      "phase2 for arbitration." +
          tq_message_tail},
     {"an arbitration prescaler of 0", "",
-     with({"--extcap-interface", "0"}, with(tq_args, {"--prescaler_arbitration_advanced", "0"})),
+     with({"--extcap-interface", "0"},
+          with(time_quanta_arguments(), {"--prescaler_arbitration_advanced", "0"})),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\nvornClose(0) = 0\n",
      "[ERROR]: prescaler for arbitration needs to be greater or equal to 1." + tq_message_tail},
     {"a data tq of 3 (its prop does not count)", "",
      with({"--extcap-interface", "0"},
-          with(tq_args, {"--phase1_data_advanced", "1", "--phase2_data_advanced", "1",
-                         "--prop_data_advanced", "9", "--sjw_data_advanced", "0"})),
+          with(time_quanta_arguments(),
+               {"--phase1_data_advanced", "1", "--phase2_data_advanced", "1",
+                "--prop_data_advanced", "9", "--sjw_data_advanced", "0"})),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\nvornClose(0) = 0\n",
      "[ERROR]: tq for data phase needs to be greater than 3 is 3." + tq_message_tail},
     {"a data sjw above the smaller phase", "",
-     with({"--extcap-interface", "0"}, with(tq_args, {"--sjw_data_advanced", "4"})),
+     with({"--extcap-interface", "0"}, with(time_quanta_arguments(), {"--sjw_data_advanced", "4"})),
      "vornGetChannelData(0, 1, 4) = 0\nvornOpenChannel(0, 0x620) = 0\nvornClose(0) = 0\n",
      "[ERROR]: sjw for data phase needs to be less than or equal to the smallest of phase1 and "
      "phase2 for data phase." +

@@ -5,6 +5,7 @@
 #include "support/pcapng_reader.h"
 #include "support/run_program.h"
 #include "support/scenario.h"
+#include "support/tshark_world.h"
 
 #include "vornsim_flood.h"
 
@@ -35,11 +36,6 @@ namespace {
 
 using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 const std::vector<std::string> capture_args = {"--capture", "--extcap-interface", "0", "--fifo",
                                                "@FIFO"};
@@ -415,25 +411,6 @@ const std::string three_frames = "channel 0 traffic script\n"
                                  "channel 0 frame 0x7ff 0x1 0 30\n"
                                  "channel 0 end -30\n";
 
-const std::vector<std::string> tq_args = {"--canfd",
-                                          "--advanced_bus_conf_canfd",
-                                          "--prop_arbitration_advanced",
-                                          "6",
-                                          "--phase1_arbitration_advanced",
-                                          "5",
-                                          "--phase2_arbitration_advanced",
-                                          "4",
-                                          "--sjw_arbitration_advanced",
-                                          "2",
-                                          "--prescaler_arbitration_advanced",
-                                          "2",
-                                          "--phase1_data_advanced",
-                                          "4",
-                                          "--phase2_data_advanced",
-                                          "3",
-                                          "--sjw_data_advanced",
-                                          "1"};
-
 const step_mode step_modes[] = {
     {"listing interfaces", "", {"--extcap-interfaces"}, 0},
     {"listing options", "", {"--extcap-config", "--extcap-interface", "0"}, 0},
@@ -448,7 +425,8 @@ const step_mode step_modes[] = {
      255},
     {"CAN FD capture with interface information", three_frames,
      with(capture_args, {"--canfd", "--pcapng_interface_info"}), 255},
-    {"CAN FD capture in time quanta", three_frames, with(capture_args, tq_args), 255},
+    {"CAN FD capture in time quanta", three_frames, with(capture_args, time_quanta_arguments()),
+     255},
 };
 
 const std::string fd_channel = "channel 0 cap 0x80000\nchannel 0 cap_ex 1\n";
@@ -677,50 +655,17 @@ std::string expected_row(uint64_t k) {
            (remote ? "1" : "0") + "\t0\t\t" + data + "\t";
 }
 
-class LongCapture : public ::testing::Test {
+class LongCapture : public TsharkTest {
   protected:
-    std::string dir;
-
     void SetUp() override {
-        ASSERT_TRUE(have_tshark()) << "tshark is missing: scripts/install-deps installs it";
-        // tshark ignores a private extcap folder when run as root, so as root it runs as
-        // nobody, and everything it touches lives in a world-readable folder.
-        char pattern[] = "/tmp/orvane-long-capture-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        for (const char *sub : {"", "/extcap", "/lib", "/home"}) {
-            mkdir((dir + sub).c_str(), 0777);
-            chmod((dir + sub).c_str(), 0777);
-        }
-        copy(ORVANE_PROGRAM_PATH, dir + "/extcap/orvane_can_extcap", 0755);
-        copy(VORNSIM_LIBRARY_DIR "/libvorn.so.1", dir + "/lib/libvorn.so.1", 0644);
-    }
-    void TearDown() override {
-        if (!HasFailure())
-            remove_tree(dir);
-    }
-    static void copy(const std::string &from, const std::string &to, mode_t mode) {
-        write_file(to, read_file(from));
-        chmod(to.c_str(), mode);
-    }
-    program_result tshark(const std::vector<std::string> &arguments, int timeout_ms) {
-        program_run run;
-        if (geteuid() == 0)
-            run.argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        run.argv.push_back("/usr/bin/tshark");
-        run.argv = with(run.argv, arguments);
-        run.env = {"HOME=" + dir + "/home", "WIRESHARK_EXTCAP_DIR=" + dir + "/extcap",
-                   "LD_LIBRARY_PATH=" + dir + "/lib", "VORNSIM_CONFIG=" + dir + "/bus.conf"};
-        run.env.push_back("VORNSIM_TRACE=");
-        run.timeout_ms = timeout_ms;
-        return run_program(run);
+        trace_calls = false; // millions of reads: a trace line each would be the bulk of the run
+        TsharkTest::SetUp();
     }
 };
 
 TEST_F(LongCapture, EveryFrameArrivesOnceInOrderAndDecodes) {
     const long frames = env_number("ORVANE_LONG_CAPTURE_FRAMES", 200000);
-    write_file(dir + "/bus.conf", "channel 0 traffic flood " + std::to_string(frames) + " mix\n");
-    chmod((dir + "/bus.conf").c_str(), 0644);
+    write_scenario("channel 0 traffic flood " + std::to_string(frames) + " mix\n");
     program_result listed = tshark({"-D"}, 60000);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(listed.out, m, std::regex("(?:^|\n)(\\d+)\\. 0 \\(")))

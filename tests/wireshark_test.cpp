@@ -1,9 +1,9 @@
 // Wireshark as the real peer: tshark lists, configures and captures through the program,
 // installed into a private extcap folder, against scenario buses, and decodes what it
-// wrote. tshark ignores the private folder when run as root, so as root it runs as the
-// user nobody, and everything it touches lives in a world-readable folder under /tmp.
+// wrote.
 #include "support/pcapng_reader.h"
 #include "support/run_program.h"
+#include "support/tshark_world.h"
 
 #include <gtest/gtest.h>
 
@@ -35,77 +35,13 @@ std::string hex_of_ramp(int n) {
     return text;
 }
 
-class Wireshark : public ::testing::Test {
+class Wireshark : public TsharkTest {
   protected:
-    std::string dir;
-
-    void SetUp() override {
-        ASSERT_EQ(system("command -v tshark >/dev/null"), 0)
-            << "tshark is missing: scripts/install-deps installs it";
-        char pattern[] = "/tmp/orvane-wireshark-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        for (const char *sub : {"", "/extcap", "/lib", "/home"}) {
-            mkdir((dir + sub).c_str(), 0777);
-            chmod((dir + sub).c_str(), 0777);
-        }
-        copy(ORVANE_PROGRAM_PATH, dir + "/extcap/orvane_can_extcap", 0755);
-        copy(VORNSIM_LIBRARY_DIR "/libvorn.so.1", dir + "/lib/libvorn.so.1", 0644);
-        write_file(dir + "/trace.txt", "");
-        chmod((dir + "/trace.txt").c_str(), 0666);
-    }
-    void TearDown() override {
-        expect_no_sanitizer_reports();
-        if (!HasFailure())
-            remove_tree(dir);
-    }
-
-    // In a sanitizer build a report aborts the program, but tshark may not tell: a leak
-    // found as the program ends, after tshark has all it asked for, would pass unseen. So
-    // AddressSanitizer writes its reports to files here (log_path), which fail the test.
-    // UndefinedBehaviorSanitizer's runtime, a library of its own in GCC, ignores log_path:
-    // its reports abort the program where the fault is, and the output it then lacks fails
-    // the test.
-    static std::string asan_log_path(const std::string &path) {
-        const char *given = getenv("ASAN_OPTIONS");
-        std::string options = given != nullptr ? given : "";
-        return "ASAN_OPTIONS=" + options + (options.empty() ? "" : ":") + "log_path=" + path;
-    }
-    void expect_no_sanitizer_reports() {
-        DIR *folder = opendir(dir.c_str());
-        if (folder == nullptr)
-            return;
-        while (dirent *entry = readdir(folder)) {
-            std::string name = entry->d_name;
-            if (name.rfind("sanitizer.", 0) == 0)
-                ADD_FAILURE() << "the program reported:\n" << read_file(dir + "/" + name);
-        }
-        closedir(folder);
-    }
-
-    static void copy(const std::string &from, const std::string &to, mode_t mode) {
-        write_file(to, read_file(from));
-        chmod(to.c_str(), mode);
-    }
-
-    // tshark with the scenario `config`, as an unprivileged user when the tests run as root.
+    // tshark with the scenario `config`.
     program_result tshark(const std::string &config, const std::vector<std::string> &arguments,
                           int timeout_ms = 30000) {
-        write_file(dir + "/bus.conf", config);
-        chmod((dir + "/bus.conf").c_str(), 0644);
-        program_run run;
-        if (geteuid() == 0)
-            run.argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        run.argv.push_back("/usr/bin/tshark");
-        run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-        run.env = {"HOME=" + dir + "/home",
-                   "WIRESHARK_EXTCAP_DIR=" + dir + "/extcap",
-                   "LD_LIBRARY_PATH=" + dir + "/lib",
-                   "VORNSIM_CONFIG=" + dir + "/bus.conf",
-                   "VORNSIM_TRACE=" + dir + "/trace.txt",
-                   asan_log_path(dir + "/sanitizer")};
-        run.timeout_ms = timeout_ms;
-        return run_program(run);
+        write_scenario(config);
+        return TsharkTest::tshark(arguments, timeout_ms);
     }
 
     // tshark's index for the interface whose value is `value`, from `tshark -D`.
@@ -116,10 +52,6 @@ class Wireshark : public ::testing::Test {
         if (!std::regex_search(r.out, m, line))
             return "(interface " + value + " not listed: " + r.out + r.err + ")";
         return m[1];
-    }
-
-    std::string trace() {
-        return read_file(dir + "/trace.txt");
     }
 };
 

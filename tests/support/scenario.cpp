@@ -81,3 +81,30 @@ std::string notice(const std::string &argument) {
     return "Could not interpret argument: " + argument +
            "\nCheck the usage of the program with --help\n";
 }
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+const std::vector<std::string> &time_quanta_arguments() {
+    static const std::vector<std::string> arguments = {"--canfd",
+                                                       "--advanced_bus_conf_canfd",
+                                                       "--prop_arbitration_advanced",
+                                                       "6",
+                                                       "--phase1_arbitration_advanced",
+                                                       "5",
+                                                       "--phase2_arbitration_advanced",
+                                                       "4",
+                                                       "--sjw_arbitration_advanced",
+                                                       "2",
+                                                       "--prescaler_arbitration_advanced",
+                                                       "2",
+                                                       "--phase1_data_advanced",
+                                                       "4",
+                                                       "--phase2_data_advanced",
+                                                       "3",
+                                                       "--sjw_data_advanced",
+                                                       "1"};
+    return arguments;
+}

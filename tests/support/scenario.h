@@ -39,6 +39,13 @@ std::string library_text(int status);
 // the log.
 std::string trace_without_error_texts(const std::string &trace);
 
+// `args` followed by `more`.
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more);
+
+// A CAN FD set-up in time quanta that channel 0 of the default world accepts as it is. A
+// function, so that tables of cases built at start-up in other files can use it.
+const std::vector<std::string> &time_quanta_arguments();
+
 // What the program prints for each argument it does not know.
 std::string notice(const std::string &argument);
 
