@@ -8,10 +8,8 @@
 // write the capture uses, and is read back by the tests' own pcapng reader.
 #include "capture.h"
 #include "log.h"
+#include "memory_file.h"
 #include "support/pcapng_reader.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -55,21 +53,6 @@ can_message message_from(const uint8_t *data, size_t size) {
     return message;
 }
 
-std::string written_bytes() {
-    fflush(block_file);
-    int fd = fileno(block_file);
-    off_t size = lseek(fd, 0, SEEK_END);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    check(pread(fd, bytes.data(), bytes.size(), 0) == size);
-    return bytes;
-}
-
-void rewind_block_file() {
-    int fd = fileno(block_file);
-    check(ftruncate(fd, 0) == 0);
-    check(lseek(fd, 0, SEEK_SET) == 0);
-}
-
 // The payload says no more than the frame: its length byte fits the field, the data up
 // to it are the frame's, and every other byte is zero (but for the classic length code).
 void check_payload(const can_message &message, const std::string &payload) {
@@ -104,10 +87,7 @@ void check_payload(const can_message &message, const std::string &payload) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    int fd = memfd_create("frame_fuzz", 0);
-    block_file = fd < 0 ? nullptr : fdopen(fd, "w+b");
-    if (block_file == nullptr)
-        abort();
+    block_file = open_memory_file("frame_fuzz");
     logging_file = nullptr; // the capture path logs nothing without a log file
     return 0;
 }
@@ -116,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < HEADER_SIZE || size > HEADER_SIZE + CAN_MESSAGE_DATA_SIZE)
         return -1;
     const can_message message = message_from(data, size);
-    rewind_block_file();
+    empty_memory_file(block_file);
     check(write_pcapng_fifo(block_file, &message) == 0);
 
-    const std::string bytes = written_bytes();
+    const std::string bytes = memory_file_bytes(block_file);
     std::string error;
     const std::vector<pcapng_block> blocks = read_pcapng_blocks(bytes, &error);
     check(error.empty() && blocks.size() == 1);

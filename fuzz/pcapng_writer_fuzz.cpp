@@ -4,11 +4,9 @@
 // Each block goes to an in-memory file; the bytes the writer counted must be the bytes on
 // the file, Block Total Length must equal them, and the tests' own pcapng reader must
 // read the block back whole with the texts that fit.
+#include "memory_file.h"
 #include "support/pcapng_reader.h"
 #include "writepcapng.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -67,22 +65,6 @@ void split_texts(const input_reader &input, texts *out) {
     }
 }
 
-std::string file_bytes() {
-    fflush(block_file);
-    int fd = fileno(block_file);
-    off_t size = lseek(fd, 0, SEEK_END);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    check(pread(fd, bytes.data(), bytes.size(), 0) == size);
-    return bytes;
-}
-
-void rewind_block_file() {
-    fflush(block_file);
-    int fd = fileno(block_file);
-    check(ftruncate(fd, 0) == 0);
-    check(fseek(block_file, 0, SEEK_SET) == 0);
-}
-
 // A text option is on the block exactly when the writer's rule keeps it.
 void check_text_option(const pcapng_block &block, uint16_t code, const char *text,
                        size_t longest = 65534) {
@@ -103,7 +85,7 @@ void check_filter_option(const pcapng_block &block, const char *filter) {
 }
 
 pcapng_block read_one_block(uint64_t byte_count, uint32_t type) {
-    const std::string bytes = file_bytes();
+    const std::string bytes = memory_file_bytes(block_file);
     check(bytes.size() == byte_count);
     std::string error;
     std::vector<pcapng_block> blocks = read_pcapng_blocks(bytes, &error);
@@ -192,10 +174,7 @@ void write_interface_statistics(input_reader *input, const texts &t) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    int fd = memfd_create("pcapng_writer_fuzz", 0);
-    block_file = fd < 0 ? nullptr : fdopen(fd, "w+b");
-    if (block_file == nullptr)
-        abort();
+    block_file = open_memory_file("pcapng_writer_fuzz");
     return 0;
 }
 
@@ -209,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input.position = numbers.size;
     texts t;
     split_texts(input, &t);
-    rewind_block_file();
+    empty_memory_file(block_file);
     switch (kind % 4) {
     case 0:
         write_section_header(&numbers, t);
