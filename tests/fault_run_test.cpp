@@ -681,27 +681,17 @@ TEST_F(LongCapture, EveryFrameArrivesOnceInOrderAndDecodes) {
     start = steady::now();
     long rows = 0, wrong = 0, malformed = 0;
     std::string first_wrong;
-    int status = tshark_lines({"-r", file,
-                               "-T", "fields",
-                               "-e", "frame.len",
-                               "-e", "can.id",
-                               "-e", "can.len",
-                               "-e", "can.flags.xtd",
-                               "-e", "can.flags.rtr",
-                               "-e", "can.flags.err",
-                               "-e", "canfd.flags.brs",
-                               "-e", "data.data",
-                               "-e", "_ws.malformed"},
-                              [&](const std::string &line) {
-                                  malformed += line.back() != '\t';
-                                  if (line != expected_row(static_cast<uint64_t>(rows))) {
-                                      if (wrong++ == 0)
-                                          first_wrong =
-                                              "packet " + std::to_string(rows) + ": " + line +
-                                              "\nexpected: " + expected_row(uint64_t(rows));
-                                  }
-                                  rows++;
-                              });
+    int status = tshark_lines(
+        with(with({"-r", file, "-T", "fields"}, can_row_fields()), {"-e", "_ws.malformed"}),
+        [&](const std::string &line) {
+            malformed += line.back() != '\t';
+            if (line != expected_row(static_cast<uint64_t>(rows))) {
+                if (wrong++ == 0)
+                    first_wrong = "packet " + std::to_string(rows) + ": " + line +
+                                  "\nexpected: " + expected_row(uint64_t(rows));
+            }
+            rows++;
+        });
     double read_ms = ms_between(start, steady::now());
     std::cout << "[ long capture ] " << frames << " frames: tshark captured them in " << capture_ms
               << " ms and read them back in " << read_ms << " ms" << std::endl;

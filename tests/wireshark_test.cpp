@@ -101,17 +101,10 @@ TEST_F(Wireshark, DecodesEveryFrameWithTrueTimes) {
     program_result r = tshark(config, {"-i", index, "-c", std::to_string(std::size(kinds) + 1),
                                        "-w", dir + "/capture.pcapng"});
     ASSERT_FALSE(r.timed_out) << r.err;
-    program_result fields = tshark("", {"-r", dir + "/capture.pcapng",
-                                        "-T", "fields",
-                                        "-e", "frame.time_relative",
-                                        "-e", "frame.len",
-                                        "-e", "can.id",
-                                        "-e", "can.len",
-                                        "-e", "can.flags.xtd",
-                                        "-e", "can.flags.rtr",
-                                        "-e", "can.flags.err",
-                                        "-e", "canfd.flags.brs",
-                                        "-e", "data.data"});
+    std::vector<std::string> row = {"-r", dir + "/capture.pcapng", "-T", "fields",
+                                    "-e", "frame.time_relative"};
+    row.insert(row.end(), can_row_fields().begin(), can_row_fields().end());
+    program_result fields = tshark("", row);
     std::string expected;
     for (const auto &k : kinds)
         expected += k.row + "\n"s;

@@ -26,6 +26,14 @@ std::string asan_log_path(const std::string &path) {
 
 } // namespace
 
+const std::vector<std::string> &can_row_fields() {
+    static const std::vector<std::string> fields = {"-e", "frame.len",       "-e", "can.id",
+                                                    "-e", "can.len",         "-e", "can.flags.xtd",
+                                                    "-e", "can.flags.rtr",   "-e", "can.flags.err",
+                                                    "-e", "canfd.flags.brs", "-e", "data.data"};
+    return fields;
+}
+
 void TsharkTest::SetUp() {
     ASSERT_EQ(system("command -v tshark >/dev/null && command -v capinfos >/dev/null"), 0)
         << "tshark is missing: scripts/install-deps installs it";

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// tshark's -e arguments for the row of one CAN frame: frame length, id, length, extended,
+// remote, error, bit-rate switch, data.
+const std::vector<std::string> &can_row_fields();
+
 class TsharkTest : public ::testing::Test {
   protected:
     std::string dir;          // the folder of this test's world
