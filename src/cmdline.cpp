@@ -16,6 +16,9 @@ void init_cmdline(cmdline *cmd) {
     cmd->bitrate = vornBITRATE_500K;
     cmd->bitrate_arbitration_phase = vornFD_BITRATE_1M_80P;
     cmd->bitrate_data_phase = vornFD_BITRATE_8M_80P;
+    // The level Wireshark's dialog shows as chosen, which a capture gets when the user
+    // turned the log on but never saved a level (then nothing passes --log_level).
+    cmd->log_level = LOG_LEVEL_WARNING;
 }
 
 enum option_kind {

@@ -46,13 +46,15 @@ int extcap_interfaces(const char *app_name) {
 }
 
 // The configuration lines are part of the output exactly as they stand, spellings,
-// blanks and the order of the selector values (by speed, not by code) included.
+// blanks and the order of the selector values (by speed, not by code) included. Wireshark
+// passes a selector's value only once a user saved it, and a boolflag only when it is
+// "true": each value marked default is the one the program runs when nothing is passed.
 static const char *const classic_lines[] = {
     "arg {number=100}{call=--bitrate}{display=Bus Speed}{tooltip=CAN Biterate "
     "defaults}{type=selector}\n",
     "value {arg=100}{value=-1}{display=1000 kbit/s}{default=false}\n",
-    "value {arg=100}{value=-2}{display= 500 kbit/s}{default=false}\n",
-    "value {arg=100}{value=-3}{display= 250 kbit/s}{default=true}\n",
+    "value {arg=100}{value=-2}{display= 500 kbit/s}{default=true}\n",
+    "value {arg=100}{value=-3}{display= 250 kbit/s}{default=false}\n",
     "value {arg=100}{value=-4}{display= 125 kbit/s}{default=false}\n",
     "value {arg=100}{value=-5}{display= 100 kbit/s}{default=false}\n",
     "value {arg=100}{value=-8}{display=  83 kbit/s}{default=false}\n",
@@ -62,7 +64,7 @@ static const char *const classic_lines[] = {
     "arg {number=110}{call=--silent}{display=Silent Mode}{tooltip=Silent Mode}{type=boolflag}\n",
     "arg {number=115}{call=--pcapng_interface_info}{display=Record interface "
     "information}{tooltip=Record interface information in pcapng "
-    "file}{type=boolflag}{default=yes}\n",
+    "file}{type=boolflag}{default=true}\n",
     "arg {number=120}{call=--advanced_bus_conf}{display=Use advanced bus configuration from "
     "below}{tooltip=Use advanced settings instead of a default setting.}{type=boolflag}\n",
     "arg {number=130}{call=--bitrate_advanced}{display=Bus speed}{tooltip=The biterate (measured "
@@ -92,8 +94,8 @@ static const char *const canfd_lines[] = {
     "arg {number=310}{call=--bitrate_data_phase}{display=Bus speed for data phase}{tooltip=The "
     "biterate used for the data phase in canFD, is one of the default "
     "vornFD_BITRATE_XXX.}{type=selector}{group=canFD}\n",
-    "value {arg=310}{value=-1005}{display= 8000 kbit/s 80%}{default=false}{group=canFD}\n",
-    "value {arg=310}{value=-1006}{display= 8000 kbit/s 70%}{default=true}{group=canFD}\n",
+    "value {arg=310}{value=-1005}{display= 8000 kbit/s 80%}{default=true}{group=canFD}\n",
+    "value {arg=310}{value=-1006}{display= 8000 kbit/s 70%}{default=false}{group=canFD}\n",
     "value {arg=310}{value=-1004}{display= 8000 kbit/s 60%}{default=false}{group=canFD}\n",
     "value {arg=310}{value=-1003}{display= 4000 kbit/s 80%}{default=false}{group=canFD}\n",
     "value {arg=310}{value=-1002}{display= 2000 kbit/s 80%}{default=false}{group=canFD}\n",

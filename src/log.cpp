@@ -15,10 +15,10 @@ static const struct {
     int32_t threshold; // lowest logging_level that lets the flag through
     const char *prefix;
 } log_levels[] = {
-    {ERROR, 1, "[ERROR]: "},
-    {WARNING, 2, "[WARNING]: "},
-    {DEBUG, 3, "[DEBUG]: "},
-    {INFO, 4, "[INFO]: "},
+    {ERROR, LOG_LEVEL_ERROR, "[ERROR]: "},
+    {WARNING, LOG_LEVEL_WARNING, "[WARNING]: "},
+    {DEBUG, LOG_LEVEL_DEBUG, "[DEBUG]: "},
+    {INFO, LOG_LEVEL_INFO, "[INFO]: "},
 };
 
 static bool level_lets_through(int flags, int level) {
@@ -78,7 +78,8 @@ static int prescan_log_option(int argc, char *argv[], int position, cmdline *cmd
             *result = 1;
             return 1;
         }
-        if (check_unsigned_int_argument(&cmd->log_level, value, option, 0, 5) != 0)
+        if (check_unsigned_int_argument(&cmd->log_level, value, option, LOG_LEVEL_OFF,
+                                        LOG_LEVEL_HIGHEST) != 0)
             *result = 1;
         return 2;
     }

@@ -19,6 +19,16 @@ enum log_flag : int {
     ERROR = 8,   // written from logging_level 1: "[ERROR]: "
 };
 
+// Values of logging_level (--log_level): each lets through its own flag and those above.
+enum {
+    LOG_LEVEL_OFF = 0,
+    LOG_LEVEL_ERROR = 1,
+    LOG_LEVEL_WARNING = 2,
+    LOG_LEVEL_DEBUG = 3,
+    LOG_LEVEL_INFO = 4,
+    LOG_LEVEL_HIGHEST = 5, // accepted, and writes as much as LOG_LEVEL_INFO
+};
+
 enum {
     LOG_MESSAGE_SIZE = 496, // a message keeps at most 495 characters
     LOG_LINE_SIZE = 512,    // prefix + message; never cut, as the longest prefix has 11

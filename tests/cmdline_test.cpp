@@ -388,7 +388,7 @@ TEST(Defaults, AreTheRecordsOwn) {
     EXPECT_STREQ(cmd.logfile, "");
     EXPECT_STREQ(cmd.control_in, "");
     EXPECT_STREQ(cmd.control_out, "");
-    EXPECT_EQ(cmd.log_level, 0u);
+    EXPECT_EQ(cmd.log_level, 2u) << "WARNING, as Wireshark's dialog shows it";
     EXPECT_EQ(cmd.nr_sampling_points_advanced, 0u);
     EXPECT_EQ(cmd.do_capture | cmd.do_config | cmd.do_dlts | cmd.do_interfaces | cmd.canfd |
                   cmd.silent | cmd.log | cmd.pcapng_interface_info,
