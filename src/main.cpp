@@ -22,14 +22,15 @@ static void close_logfile(void) {
 
 // Wireshark waits on its FIFO until a writer opens it, and never learns that none will.
 // A capture that gives up before it opened its stream therefore opens the FIFO and closes
-// it again, so that the reader sees the stream end at once. Anything but a FIFO is left
-// alone.
+// it again, so that the reader sees the stream end at once. The open does not wait: with
+// no reader at all (Wireshark gone) there is nobody to release, and a waiting open would
+// never return. Anything but a FIFO is left alone.
 static void release_waiting_reader(const cmdline *cmd) {
     struct stat info;
     if (!cmd->do_capture || cmd->fifo[0] == '\0' || stat(cmd->fifo, &info) != 0 ||
         !S_ISFIFO(info.st_mode))
         return;
-    int fd = open(cmd->fifo, O_WRONLY | O_CLOEXEC);
+    int fd = open(cmd->fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0)
         close(fd);
 }
