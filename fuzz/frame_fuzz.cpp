@@ -45,7 +45,9 @@ can_message message_from(const uint8_t *data, size_t size) {
     message.id = read_u32(data);
     message.dlc = read_u32(data + 4);
     message.flags = read_u32(data + 8);
-    message.time = read_u32(data + 12);
+    // Both halves of the 64-bit time carry the input's 32 bits: a block that kept only the
+    // low word would show it.
+    message.time = uint64_t{read_u32(data + 12)} * 0x100000001u;
     size_t given = size - HEADER_SIZE;
     size_t filled = message.dlc < CAN_MESSAGE_DATA_SIZE ? message.dlc : CAN_MESSAGE_DATA_SIZE;
     for (size_t i = 0; i < CAN_MESSAGE_DATA_SIZE; i++)

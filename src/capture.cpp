@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <stdio_ext.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 // SocketCAN packet layout (LINKTYPE_CAN_SOCKETCAN).
@@ -137,8 +138,15 @@ static void read_interface_description(int32_t channel, char *text) {
                  type_status != vornOK ? type_status : name_status);
 }
 
-// The preset bit rate in bit/s (the arbitration rate under CAN FD); 0 when unknown.
+// The bit rate in force, in bit/s (the arbitration rate under CAN FD); 0 when unknown.
+// Explicit timing says the rate itself where it gives one (classic: --bitrate_advanced);
+// time quanta give none, as their clock belongs to the device. A preset that was not
+// applied is never recorded.
 static uint64_t read_interface_speed(const cmdline *cmd) {
+    if (cmd->canfd && cmd->advanced_bus_conf_canfd)
+        return 0;
+    if (!cmd->canfd && cmd->advanced_bus_conf)
+        return cmd->bitrate_advanced;
     int64_t rate = cmd->canfd ? cmd->bitrate_arbitration_phase : cmd->bitrate;
     uint32_t tseg1 = 0, tseg2 = 0, sjw = 0, samples = 0;
     vornStatus status = vornTranslateBaud(&rate, &tseg1, &tseg2, &sjw, &samples, nullptr);
@@ -261,10 +269,38 @@ static bool reader_is_gone(FILE *stream) {
     return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
 }
 
+// The library counts receive times in ticks from an origin of its own (the virtual bus
+// from bus on; the maker's library promises none), while pcapng counts from 1970. One
+// offset between the two clocks, fixed by the first frame of the capture, puts every
+// packet on pcapng's clock: the host's real time when that frame's read returned, minus
+// its receive time. The queues were flushed just before bus on, so the first frame comes
+// as it arrives. A fixed offset keeps the differences between frames exactly the
+// library's; unsigned arithmetic keeps all 64 bits of a clock that ran long before.
+struct receive_clock {
+    bool anchored;
+    uint64_t offset; // milliseconds to add to a receive time
+};
+
+static uint64_t realtime_milliseconds(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+static uint64_t on_realtime_clock(receive_clock *clock, uint64_t receive_time) {
+    if (!clock->anchored) {
+        clock->offset = realtime_milliseconds() - receive_time;
+        clock->anchored = true;
+    }
+    return receive_time + clock->offset;
+}
+
 // Reads and writes frames until a read or a write fails, or the reader goes away.
 static void capture_frames(vornHandle handle, FILE *stream) {
     can_message message;
     memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
+    receive_clock clock = {false, 0};
     for (;;) {
         int64_t id = 0;
         uint64_t time = 0;
@@ -282,7 +318,7 @@ static void capture_frames(vornHandle handle, FILE *stream) {
             log_dump(logging_file, ERROR, "Error in reading CAN message. vornERR nr %d\n", status);
             return;
         }
-        message.time = static_cast<uint32_t>(time);
+        message.time = on_realtime_clock(&clock, time);
         message.id = static_cast<uint32_t>(id);
         message.dlc = dlc;
         message.flags = flags;

@@ -36,8 +36,8 @@ const std::string bus = "channel 0 description \"Bench FD\"\n"
 
 struct stream_frame {
     const char *what;
-    const char *script; // a `frame` line's values: id flags dlc time [data]
-    uint32_t time;
+    const char *script;  // a `frame` line's values: id flags dlc time [data]
+    uint64_t time;       // the receive time in the script
     std::string payload; // hex, 16 or 72 bytes
 };
 
@@ -57,7 +57,7 @@ const stream_frame frames[] = {
      "00 00 01 23 08 00 00 0e 11 22 33 44 55 66 77 88"},
     {"classic length 255", "0x123 0 255 60 1122334455667788", 60,
      "00 00 01 23 08 00 00 00 11 22 33 44 55 66 77 88"},
-    {"time beyond 32 bits keeps its low word", "0x1 0 1 0x100001388 ff", 5000,
+    {"a time beyond 32 bits keeps all 64", "0x1 0 1 0x100001388 ff", 0x100001388,
      "00 00 00 01 01 00 00 00 ff 00 00 00 00 00 00 00"},
     {"CAN FD with bit-rate switch", "0x100 0x30000 8 70 0102030405060708", 70,
      "00 00 01 00 08 05 00 00 01 02 03 04 05 06 07 08 " + zero56},
@@ -84,13 +84,17 @@ TEST_F(Stream, EveryKindOfFrameBecomesOnePacket) {
     EXPECT_EQ(blocks[1].snap_length, 0u);
     EXPECT_EQ(pcapng_option_codes(blocks[1]), std::vector<uint16_t>{9}) << "if_tsresol only";
     EXPECT_EQ(pcapng_option_values(blocks[1], 9), std::vector<std::string>{"\x03"});
+    // Timestamps are on pcapng's clock: the first frame was received while the program
+    // ran, and every later one lies exactly as far from it as the library's receive times.
+    const uint64_t first = blocks[2].timestamp();
+    EXPECT_GE(first, r.started_ms);
+    EXPECT_LE(first, r.ended_ms);
     for (size_t i = 0; i < std::size(frames); i++) {
         const pcapng_block &b = blocks[2 + i];
         SCOPED_TRACE(frames[i].what);
         EXPECT_EQ(b.type, PCAPNG_EPB);
         EXPECT_EQ(b.interface_id, 0u);
-        EXPECT_EQ(b.timestamp_high, 0u);
-        EXPECT_EQ(b.timestamp_low, frames[i].time);
+        EXPECT_EQ(b.timestamp() - first, frames[i].time - frames[0].time);
         EXPECT_EQ(b.captured_length, b.original_length);
         EXPECT_TRUE(b.options.empty());
         EXPECT_EQ(hex(b.packet_data), frames[i].payload);
@@ -110,6 +114,13 @@ TEST_F(Stream, EveryKindOfFrameBecomesOnePacket) {
 TEST_F(Stream, TheWholeStreamByteForByte) {
     auto r = run(bus + "channel 0 frame 0x123 0x4 2 5000 aabb\nchannel 0 end -30\n", capture(), -1);
     const std::string app = "Orvane Extcap (Wireshark)";
+    // The one timestamp is the moment of receipt, which the run brackets.
+    std::string error;
+    auto blocks = read_pcapng_blocks(r.stream, &error);
+    ASSERT_EQ(blocks.size(), 3u) << error;
+    const uint64_t stamp = blocks[2].timestamp();
+    EXPECT_GE(stamp, r.started_ms);
+    EXPECT_LE(stamp, r.ended_ms);
     std::string expected =
         // Section Header Block: user application, then opt_endofopt.
         u32(0x0a0d0d0a) + u32(64) + u32(0x1a2b3c4d) + u16(1) + u16(0) + u64(~0ull) + u16(4) +
@@ -118,8 +129,8 @@ TEST_F(Stream, TheWholeStreamByteForByte) {
         u32(1) + u32(32) + u16(227) + u16(0) + u32(0) + u16(9) + u16(1) + u8(3) + zeros(3) +
         zeros(4) + u32(32) +
         // Enhanced Packet Block.
-        u32(6) + u32(48) + u32(0) + u32(0) + u32(5000) + u32(16) + u32(16) +
-        "\x80\x00\x01\x23\x02\x00\x00\x00\xaa\xbb"s + zeros(6) + u32(48);
+        u32(6) + u32(48) + u32(0) + u32(uint32_t(stamp >> 32)) + u32(uint32_t(stamp)) + u32(16) +
+        u32(16) + "\x80\x00\x01\x23\x02\x00\x00\x00\xaa\xbb"s + zeros(6) + u32(48);
     EXPECT_EQ(hex(r.stream), hex(expected));
 }
 
@@ -176,11 +187,13 @@ TEST_F(Stream, AFullDeviceFailsTheSetUp) {
 // With --pcapng_interface_info the interface block names the channel.
 class InterfaceInfo : public ScenarioTest {
   protected:
+    std::string last_trace; // the library's calls of the last run
     pcapng_block interface_block(const std::string &config, std::vector<std::string> more,
                                  std::string *log) {
         more.insert(more.begin(), "--pcapng_interface_info");
         auto r = run(bus + config + "channel 0 end -30\n", capture(more), 2);
         *log = r.log;
+        last_trace = r.trace;
         std::string error;
         auto blocks = read_pcapng_blocks(r.stream, &error);
         EXPECT_EQ(error, "");
@@ -201,17 +214,59 @@ TEST_F(InterfaceInfo, NameDescriptionSpeedAndResolution) {
                    "[ERROR]: Capture ended with error[ERROR]: Capturing encountered a problem\n");
 }
 
-TEST_F(InterfaceInfo, UnderCanFdTheSpeedIsTheArbitrationRate) {
-    std::string log;
-    auto idb = interface_block(
-        "",
-        {"--canfd", "--bitrate", "-4", "--advanced_bus_conf_canfd", "--phase1_arbitration_advanced",
-         "5", "--phase2_arbitration_advanced", "4", "--prescaler_arbitration_advanced", "1",
-         "--sjw_arbitration_advanced", "1", "--phase1_data_advanced", "4", "--phase2_data_advanced",
-         "3", "--sjw_data_advanced", "1"},
-        &log);
-    EXPECT_EQ(pcapng_option_values(idb, 8), std::vector<std::string>{u64(1000000)});
+// if_speed is the bit rate in force: a preset's rate (the arbitration rate under CAN FD),
+// the rate that explicit classic timing names, and none for time quanta, whose clock
+// belongs to the device. A preset that was not applied is never recorded, nor translated.
+struct speed_case {
+    const char *what;
+    std::vector<std::string> arguments;
+    uint64_t speed; // 0: no if_speed option
+    bool translated;
+};
+
+void PrintTo(const speed_case &c, std::ostream *os) {
+    *os << c.what;
 }
+
+const std::vector<std::string> explicit_classic = {"--advanced_bus_conf",
+                                                   "--bitrate_advanced",
+                                                   "125000",
+                                                   "--tseg1_advanced",
+                                                   "13",
+                                                   "--tseg2_advanced",
+                                                   "2",
+                                                   "--sjw_advanced",
+                                                   "1",
+                                                   "--nr_sampling_points_advanced",
+                                                   "1"};
+
+const speed_case speed_cases[] = {
+    {"the classic preset", {"--bitrate", "-4"}, 125000, true},
+    {"the CAN FD arbitration preset",
+     {"--canfd", "--bitrate_arbitration_phase", "-1000"},
+     500000,
+     true},
+    {"explicit classic timing", explicit_classic, 125000, false},
+    {"explicit classic timing is not applied under CAN FD", with({"--canfd"}, explicit_classic),
+     1000000, true},
+    {"time quanta", time_quanta_arguments(), 0, false},
+};
+
+class InterfaceSpeed : public InterfaceInfo, public ::testing::WithParamInterface<speed_case> {};
+
+TEST_P(InterfaceSpeed, IsTheRateInForce) {
+    const speed_case &c = GetParam();
+    std::string log;
+    auto idb = interface_block("", c.arguments, &log);
+    std::vector<std::string> expected;
+    if (c.speed != 0)
+        expected.push_back(u64(c.speed));
+    EXPECT_EQ(pcapng_option_values(idb, 8), expected);
+    EXPECT_EQ(last_trace.find("vornTranslateBaud") != std::string::npos, c.translated)
+        << last_trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterfaceSpeed, ::testing::ValuesIn(speed_cases));
 
 TEST_F(InterfaceInfo, FailedQueriesGiveTheirTexts) {
     std::string log;
@@ -290,6 +345,29 @@ TEST_F(FifoRelease, AReaderThatGoesAwayFromAQuietBusEndsTheCapture) {
     EXPECT_EQ(r.log, "[ERROR]: Reader of the pipe has gone away.\n"
                      "[ERROR]: Capture ended with error"
                      "[ERROR]: Capturing encountered a problem\n");
+}
+
+// With no reader at all (Wireshark gone), there is nobody to release: the program must
+// not wait for one.
+TEST_F(FifoRelease, AFailingCaptureWithNobodyReadingEndsAtOnce) {
+    std::string fifo = path("abandoned.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char *what;
+        std::string config;
+        std::vector<std::string> more;
+    } failures[] = {
+        {"the channel cannot be opened", bus + "fail vornOpenChannel -3\n", {}},
+        {"the command line is refused", bus, {"--bitrate", "0"}},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.what);
+        auto r =
+            run(f.config, with({"--capture", "--extcap-interface", "0", "--fifo", fifo}, f.more),
+                -1, -1, 5000);
+        EXPECT_FALSE(r.run.timed_out) << "the program waited for a reader";
+        EXPECT_EQ(r.run.status, 255);
+    }
 }
 
 TEST_F(FifoRelease, APlainFileIsLeftAlone) {

@@ -170,6 +170,12 @@ program_result run_extcap(const std::vector<std::string> &arguments,
     return run_program(run);
 }
 
+uint64_t wall_clock_ms() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

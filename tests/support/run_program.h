@@ -4,6 +4,7 @@
 #ifndef ORVANE_TESTS_RUN_PROGRAM_H
 #define ORVANE_TESTS_RUN_PROGRAM_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ program_result run_program(const program_run &run);
 // folder first on the loader path), with the extra environment given.
 program_result run_extcap(const std::vector<std::string> &arguments,
                           const std::vector<std::string> &env = {}, int timeout_ms = 20000);
+
+// The host's real-time clock in milliseconds since 1970-01-01 UTC, pcapng's clock.
+uint64_t wall_clock_ms();
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);

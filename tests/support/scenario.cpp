@@ -45,7 +45,9 @@ scenario_result ScenarioTest::run(const std::string &config,
     run.file_size_limit = file_size_limit;
     run.timeout_ms = timeout_ms;
     scenario_result result;
+    result.started_ms = wall_clock_ms();
     result.run = run_program(run);
+    result.ended_ms = wall_clock_ms();
     // The log options are unknown to the full parser, which names each on standard
     // output; the cases compare what comes after those notices.
     std::string notices;

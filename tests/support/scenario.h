@@ -11,10 +11,12 @@
 #include <vector>
 
 struct scenario_result {
-    program_result run; // standard output without the notices for the log options
-    std::string log;    // the log file after its "Log started" line and the empty line
-    std::string trace;  // the virtual bus's call trace
-    std::string stream; // what the program wrote to @FIFO (a plain file here)
+    program_result run;      // standard output without the notices for the log options
+    std::string log;         // the log file after its "Log started" line and the empty line
+    std::string trace;       // the virtual bus's call trace
+    std::string stream;      // what the program wrote to @FIFO (a plain file here)
+    uint64_t started_ms = 0; // the wall clock (wall_clock_ms) just before the program started
+    uint64_t ended_ms = 0;   // ... and just after it ended
 };
 
 // Each test gets a folder of its own. In the arguments, @FIFO and @LOG stand for a file in
