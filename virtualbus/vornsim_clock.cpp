@@ -9,6 +9,12 @@ uint64_t vornsim_now_ns() {
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
 
+uint64_t vornsim_real_now_ns() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
 void vornsim_sleep_until_ns(uint64_t deadline_ns) {
     timespec deadline;
     deadline.tv_sec = time_t(deadline_ns / 1000000000u);

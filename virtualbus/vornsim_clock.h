@@ -1,4 +1,5 @@
-// The virtual bus's one clock: monotonic nanoseconds, and sleeping until a moment of it.
+// The virtual bus's clocks: monotonic nanoseconds, sleeping until a moment of them, and the
+// real-time clock for traffic tied to the time of day.
 #ifndef VORNSIM_CLOCK_H
 #define VORNSIM_CLOCK_H
 
@@ -12,5 +13,8 @@ uint64_t vornsim_now_ns();
 
 // Sleeps until CLOCK_MONOTONIC reaches `deadline_ns`; returns at once if it has.
 void vornsim_sleep_until_ns(uint64_t deadline_ns);
+
+// Nanoseconds of CLOCK_REALTIME since the Unix epoch.
+uint64_t vornsim_real_now_ns();
 
 #endif

@@ -330,6 +330,16 @@ bool set_flood(line_context *ctx, vornsim_channel_config *config) {
     return true;
 }
 
+// clock <period_ms>
+bool set_clock(line_context *ctx, vornsim_channel_config *config) {
+    int64_t period;
+    if (!expect_words(ctx, 5, 5) || !read_signed(ctx, 4, 1, vornsim_max_clock_period_ms, &period))
+        return false;
+    config->clock_period_ms = uint32_t(period);
+    config->traffic = vornsim_traffic_clock;
+    return true;
+}
+
 bool set_traffic(line_context *ctx, vornsim_channel_config *config) {
     if (!expect_at_least(ctx, 4))
         return false;
@@ -343,7 +353,9 @@ bool set_traffic(line_context *ctx, vornsim_channel_config *config) {
         return set_replay(ctx, config);
     if (is(ctx, 3, "flood"))
         return set_flood(ctx, config);
-    return refuse(ctx, "unknown traffic '%s' (generated, replay, flood or script)",
+    if (is(ctx, 3, "clock"))
+        return set_clock(ctx, config);
+    return refuse(ctx, "unknown traffic '%s' (generated, replay, flood, clock or script)",
                   ctx->words[3].text);
 }
 

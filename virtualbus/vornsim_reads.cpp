@@ -104,6 +104,39 @@ int read_flood(vornsim_channel &ch, const vornsim_channel_config &config, uint32
     return 0;
 }
 
+// Clock traffic: one frame at every whole multiple of the period on the real-time clock,
+// due when that moment comes, carrying the moment in milliseconds since the Unix epoch
+// (little-endian) so that captures made at once by separate processes can be paired. The
+// real-time clock is read once, at bus on, beside the monotonic one, and the moments are
+// placed on the monotonic clock from there: receive times then count real time exactly, and
+// a step of the real-time clock later on (someone setting the time) moves nothing.
+constexpr int64_t clock_frame_id = 0x7c0; // classic, 8 bytes: tshark shows it as plain data
+
+uint64_t first_clock_moment_ms(uint64_t real_ns, uint32_t period_ms) { // at or after real_ns
+    const uint64_t period_ns = period_ms * vornsim_ns_per_ms;
+    return (real_ns + period_ns - 1) / period_ns * period_ms;
+}
+
+vornsim_frame clock_frame(uint64_t moment_ms) {
+    vornsim_frame frame = {};
+    frame.id = clock_frame_id;
+    frame.dlc = 8;
+    for (int i = 0; i < 8; i++)
+        frame.data[i] = uint8_t(moment_ms >> (8 * i));
+    return frame;
+}
+
+int read_clock(vornsim_channel &ch, uint32_t period_ms, uint32_t timeout_ms, vornsim_frame *frame,
+               uint64_t *time) {
+    const uint64_t since_bus_on_ns = ch.clock_next_ms * vornsim_ns_per_ms - ch.bus_on_real_ns;
+    if (!wait_for(ch.bus_on_ns + since_bus_on_ns, timeout_ms))
+        return no_frame;
+    *frame = clock_frame(ch.clock_next_ms);
+    *time = ticks(ch, since_bus_on_ns);
+    ch.clock_next_ms += period_ms;
+    return 0;
+}
+
 void next_script_entry(vornsim_channel &ch) {
     ch.script_cursor = g_vornsim_script[ch.script_cursor].next;
     ch.script_timeouts = 0;
@@ -140,6 +173,10 @@ int vornsim_start_traffic(int c) {
     ch.bus_on_ns = vornsim_now_ns();
     ch.flood_next = 0;
     ch.flood_released = 0;
+    if (config.traffic == vornsim_traffic_clock) {
+        ch.bus_on_real_ns = vornsim_real_now_ns();
+        ch.clock_next_ms = first_clock_moment_ms(ch.bus_on_real_ns, config.clock_period_ms);
+    }
     if (config.traffic == vornsim_traffic_generated)
         vornsim_generator_start(&ch.generator, ch.fd_mode, ch.bps, ch.data_bps);
     if (config.traffic == vornsim_traffic_replay)
@@ -166,6 +203,9 @@ int vornsim_read_frame(int c, uint32_t timeout_ms, vornsim_frame *frame, uint64_
         break;
     case vornsim_traffic_flood:
         status = read_flood(ch, config, timeout_ms, frame, time);
+        break;
+    case vornsim_traffic_clock:
+        status = read_clock(ch, config.clock_period_ms, timeout_ms, frame, time);
         break;
     case vornsim_traffic_script:
         return read_script(ch, config, timeout_ms, frame, time, delivered);

@@ -1,6 +1,6 @@
 // Reads of a channel that is on the bus: the traffic source that the channel's
-// configuration names (generated, replay, flood or script) delivers the next frame, paced
-// in real time where the source has times.
+// configuration names (generated, replay, flood, clock or script) delivers the next frame,
+// paced in real time where the source has times.
 #ifndef VORNSIM_READS_H
 #define VORNSIM_READS_H
 

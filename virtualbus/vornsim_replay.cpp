@@ -11,26 +11,27 @@ namespace {
 constexpr uint64_t loop_gap_us = 1000; // between the last frame of a pass and the next first
 
 // Reads the next frame line, skipping blank ones. Returns 1 with *line filled, 0 at the end
-// of the file, or -1 after reporting a problem. Timestamps must not go backwards.
-int read_frame_line(FILE *file, const char *path, long *line_no, uint64_t *previous_us,
-                    vornsim_candump_line *line) {
+// of the file, or -1 after reporting a problem. A last line without its end of line is
+// dropped even when it would parse: the recorder was cut off while writing it and may have
+// cut its data short ("123#1122" of "123#11223344" reads as a good two-byte frame).
+int read_frame_line(FILE *file, const char *path, long *line_no, vornsim_candump_line *line) {
     char text[1024];
     while (fgets(text, sizeof text, file)) {
         ++*line_no;
+        const bool whole = strchr(text, '\n') != nullptr;
         const char *reason = nullptr;
-        if (!strchr(text, '\n') && !feof(file))
+        if (!whole && !feof(file))
             reason = "line longer than 1022 bytes";
+        else if (!whole)
+            return 0;
         else if (vornsim_candump_blank(text))
             continue;
         else
             reason = vornsim_parse_candump_line(text, line);
-        if (!reason && line->time_us < *previous_us)
-            reason = "timestamp earlier than the line before";
         if (reason) {
             vornsim_report_problem(path, *line_no, reason);
             return -1;
         }
-        *previous_us = line->time_us;
         return 1;
     }
     if (ferror(file)) {
@@ -56,23 +57,28 @@ void end_pass(vornsim_replay *r) {
         r->used_up = true;
         return;
     }
-    r->pass_base_us += r->previous_us - r->first_us + loop_gap_us;
-    r->previous_us = 0;
     r->pass_had_frames = false;
     r->line_no = 0;
     rewind(r->file);
 }
 
-// Keeps the frame of `line` as the next one, with its offset since the first timestamp.
+// The receive offset of the frame of `line`: the frame before's plus the step between their
+// timestamps, a step back counting as none; a new pass starts 1 ms after the last frame.
+uint64_t offset_of(const vornsim_replay &r, const vornsim_candump_line &line) {
+    if (!r.started)
+        return 0;
+    if (!r.pass_had_frames)
+        return r.offset_us + loop_gap_us;
+    return r.offset_us + (line.time_us > r.previous_us ? line.time_us - r.previous_us : 0);
+}
+
+// Keeps the frame of `line` as the next one.
 void hold_frame(vornsim_replay *r, const vornsim_candump_line &line) {
-    if (!r->started)
-        r->first_us = line.time_us;
+    r->offset_us = offset_of(*r, line);
+    r->previous_us = line.time_us;
     r->started = true;
     r->pass_had_frames = true;
     r->pending = line.frame;
-    // (A line earlier than the first one of the first pass can only come from a changed file.)
-    const uint64_t since_first = line.time_us > r->first_us ? line.time_us - r->first_us : 0;
-    r->pending_offset_us = r->pass_base_us + since_first;
     r->has_pending = true;
 }
 
@@ -83,10 +89,9 @@ int vornsim_replay_check(const char *path) {
     if (!file)
         return vornsimERR_REPLAY_FILE;
     long line_no = 0;
-    uint64_t previous_us = 0;
     vornsim_candump_line line;
     int result;
-    while ((result = read_frame_line(file, path, &line_no, &previous_us, &line)) == 1) {
+    while ((result = read_frame_line(file, path, &line_no, &line)) == 1) {
     }
     fclose(file);
     return result < 0 ? vornsimERR_REPLAY_FILE : 0;
@@ -110,7 +115,7 @@ void vornsim_replay_stop(vornsim_replay *r) {
 int vornsim_replay_peek(vornsim_replay *r, const vornsim_frame **frame, uint64_t *offset_us) {
     while (!r->has_pending && !r->used_up && !r->broken && r->file) {
         vornsim_candump_line line;
-        int result = read_frame_line(r->file, r->path, &r->line_no, &r->previous_us, &line);
+        int result = read_frame_line(r->file, r->path, &r->line_no, &line);
         r->broken = result < 0;
         if (r->broken)
             break;
@@ -123,7 +128,7 @@ int vornsim_replay_peek(vornsim_replay *r, const vornsim_frame **frame, uint64_t
     if (!r->has_pending)
         return r->broken ? vornsimERR_REPLAY_FILE : 0;
     *frame = &r->pending;
-    *offset_us = r->pending_offset_us;
+    *offset_us = r->offset_us;
     return 1;
 }
 

@@ -1,6 +1,11 @@
 // Replay of a candump log file on one channel. The file is read line by line while it is
-// replayed; the receive offset of a frame is its timestamp minus the file's first one, and
-// on a loop every pass adds the length of the file plus 1 ms, so that times keep growing.
+// replayed. The receive offset of a frame is the offset of the frame before plus the step
+// between their timestamps, so the file's own time deltas are kept:
+// - a timestamp earlier than the line before (real recordings have them) is a step of 0:
+//   the frame comes right after the one before, with its receive offset, and the frames
+//   after it keep their steps from there, so offsets never go back;
+// - a last line without its end of line was cut off by the recorder and is dropped;
+// - on a loop, every pass starts 1 ms after the previous pass's last frame.
 #ifndef VORNSIM_REPLAY_H
 #define VORNSIM_REPLAY_H
 
@@ -14,16 +19,14 @@ struct vornsim_replay {
     const char *path;      // owned by the channel's configuration
     bool loop;             // start again at the end of the file
     long line_no;          // of the line read last
-    uint64_t first_us;     // timestamp of the file's first frame
     uint64_t previous_us;  // timestamp of the frame read last in this pass
-    uint64_t pass_base_us; // offset of the current pass's first frame
-    bool started;          // first_us is known
-    bool pass_had_frames;  // the current pass has delivered a frame
+    uint64_t offset_us;    // receive offset of the frame read last
+    bool started;          // a frame was read since the replay started
+    bool pass_had_frames;  // the current pass has read a frame
     bool used_up;          // the end of the file was reached and no loop follows
     bool broken;           // a malformed line was met: every later read fails
     bool has_pending;      // `pending` holds the next frame
-    vornsim_frame pending;
-    uint64_t pending_offset_us;
+    vornsim_frame pending; // its receive offset is offset_us
 };
 
 // Reads the whole file once and reports its first problem on standard error
@@ -37,8 +40,9 @@ int vornsim_replay_start(vornsim_replay *r, const char *path, bool loop);
 void vornsim_replay_stop(vornsim_replay *r);
 
 // Looks at the next frame without taking it: returns 1 with *frame and *offset_us (since
-// the first timestamp) set, 0 once the file is used up, or vornsimERR_REPLAY_FILE from the
-// first malformed line on (the file changed since it was checked; reported as above).
+// the first frame; never less than the frame before) set, 0 once the file is used up, or
+// vornsimERR_REPLAY_FILE from the first malformed line on (the file changed since it was
+// checked; reported as above).
 int vornsim_replay_peek(vornsim_replay *r, const vornsim_frame **frame, uint64_t *offset_us);
 
 // Takes the frame that vornsim_replay_peek showed.

@@ -17,7 +17,8 @@ constexpr int vornsim_path_size = 1024;    // a replay path once joined to the c
 constexpr int vornsim_max_item_faults = 8; // `item ... fail` lines per channel
 constexpr int vornsim_max_fail_rules = 32; // `fail` lines
 constexpr int vornsim_max_script = 16384;  // scripted results of all channels together
-constexpr int64_t vornsim_max_flood_rate = 10000000; // frames per second of a paced flood
+constexpr int64_t vornsim_max_flood_rate = 10000000;      // frames per second of a paced flood
+constexpr int64_t vornsim_max_clock_period_ms = 86400000; // clock traffic: one frame a day
 constexpr uint32_t vornsim_default_timer_scale_us = 1000;
 
 // The sixteen operations of the bus library, in the order of its interface.
@@ -49,6 +50,7 @@ enum vornsim_traffic_kind {
     vornsim_traffic_replay,
     vornsim_traffic_flood,
     vornsim_traffic_script,
+    vornsim_traffic_clock,
 };
 
 enum vornsim_script_kind { vornsim_script_frame, vornsim_script_timeout, vornsim_script_status };
@@ -87,8 +89,9 @@ struct vornsim_channel_config {
     uint64_t flood_count;
     vornsim_flood_kind flood_kind;
     int32_t flood_end;
-    uint32_t flood_rate;  // frames per second; 0: back to back
-    int32_t script_first; // -1: no scripted result
+    uint32_t flood_rate;      // frames per second; 0: back to back
+    uint32_t clock_period_ms; // clock traffic: a frame at every whole multiple of it
+    int32_t script_first;     // -1: no scripted result
     int32_t script_last;
     bool script_has_end;
     int32_t script_end;
@@ -104,6 +107,8 @@ struct vornsim_channel {
     int64_t bps;      // nominal bit rate
     int64_t data_bps; // CAN FD data phase
     uint64_t bus_on_ns;
+    uint64_t bus_on_real_ns; // clock traffic: the real-time clock read beside bus_on_ns
+    uint64_t clock_next_ms;  // clock traffic: the real moment of the next frame
     vornsim_generator generator;
     vornsim_replay replay;
     uint64_t flood_next;      // number of the next flood frame

@@ -82,7 +82,7 @@ TEST(Replay, EachKindOfLineDeliversItsFrame) {
     std::string log;
     for (const good_line &g : good_lines)
         log += std::string(g.line) + "\n";
-    log += "(1700000002.000000) can0 123##1" + fd64; // no end of line on the last line
+    log += "(1700000002.000000) can0 123##1" + fd64 + "\n";
     replay_scenario(log);
     const vornHandle h = open_on_bus(1, false, vornBITRATE_500K, 0, 1);
     for (const good_line &g : good_lines) {
@@ -128,6 +128,108 @@ TEST(Replay, ALoopKeepsTheTimesGrowing) {
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.id, 1 + i % 2);
         EXPECT_EQ(r.time, expected_ms[i]) << "frame " << i;
+    }
+}
+
+struct step_back_case {
+    const char *name;
+    const char *log;
+    std::vector<uint64_t> times_us; // receive times at a timer scale of 1 us, in file order
+};
+
+// A line earlier than the one before comes right after it, with its receive time, and the
+// lines after it keep their own steps from there.
+const step_back_case step_back_cases[] = {
+    {"31 ms back",
+     "(100.000000) c 001#\n(100.100000) c 002#\n(100.069000) c 003#\n(100.119000) c 004#\n"
+     "(100.120000) c 005#\n",
+     {0, 100000, 100000, 150000, 151000}},
+    {"1 us back",
+     "(100.000000) c 001#\n(100.000010) c 002#\n(100.000009) c 003#\n(100.000020) c 004#\n",
+     {0, 10, 10, 21}},
+    {"back before the first line",
+     "(100.500000) c 001#\n(100.600000) c 002#\n(99.000000) c 003#\n(99.100000) c 004#\n",
+     {0, 100000, 100000, 200000}},
+    {"back twice in a row",
+     "(100.000100) c 001#\n(100.000050) c 002#\n(100.000010) c 003#\n(100.000020) c 004#\n",
+     {0, 0, 0, 10}},
+};
+
+TEST(Replay, ALineEarlierThanTheOneBeforeComesRightAfterIt) {
+    for (const step_back_case &c : step_back_cases) {
+        SCOPED_TRACE(c.name);
+        replay_scenario(c.log, "fast");
+        testing::internal::CaptureStderr();
+        const vornHandle h = open_on_bus(1, false, vornBITRATE_500K, 0, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        for (size_t i = 0; i < c.times_us.size(); i++) {
+            const read_result r = read_frame(h);
+            ASSERT_EQ(r.status, 0);
+            EXPECT_EQ(r.id, int64_t(i + 1)) << "the order of the file";
+            EXPECT_EQ(r.time, c.times_us[i]) << "frame " << i;
+        }
+        ASSERT_EQ(vornClose(h), 0);
+    }
+}
+
+TEST(Replay, PacingGoesOnFromALineThatStepsBack) {
+    replay_scenario("(100.000000) c 001#\n(100.100000) c 002#\n(100.069000) c 003#\n"
+                    "(100.119000) c 004#\n",
+                    "");
+    const vornHandle h = open_on_bus(1, false);
+    const auto bus_on = clock_type::now();
+    EXPECT_EQ(read_frame(h, 0).id, 1);
+    EXPECT_EQ(read_frame(h, 1000).id, 2);
+    const read_result back = read_frame(h, 0);
+    ASSERT_EQ(back.status, 0) << "due with the line before, so no wait";
+    EXPECT_EQ(back.id, 3);
+    EXPECT_EQ(back.time, 100u);
+    EXPECT_EQ(read_frame(h, 30).status, vornERR_NOMSG) << "not due 19 ms after bus on plus 100";
+    const read_result next = read_frame(h, 1000);
+    EXPECT_GE(elapsed_ms(bus_on), 149) << "50 ms after the line that stepped back";
+    ASSERT_EQ(next.status, 0);
+    EXPECT_EQ(next.id, 4);
+    EXPECT_EQ(next.time, 150u);
+}
+
+// A recorder cut off in mid-write leaves a last line without its end of line.
+const char *const cut_last_lines[] = {
+    "(1.000100) can0 123#1122", // parses, but its data may have been cut short
+    "(1.000100) can0 12",
+    "(1.0001",
+    "   ",
+};
+
+TEST(Replay, ACutLastLineIsDropped) {
+    for (const char *cut : cut_last_lines) {
+        SCOPED_TRACE(cut);
+        replay_scenario(std::string("(1.000000) can0 001#\n") + cut, "fast");
+        testing::internal::CaptureStderr();
+        const vornHandle h = open_on_bus(1, false);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(read_frame(h).id, 1);
+        EXPECT_EQ(read_frame(h, 10).status, vornERR_NOMSG) << "the file ends before the cut line";
+        ASSERT_EQ(vornClose(h), 0);
+    }
+}
+
+TEST(Replay, AFileOfOneCutLineIsAQuietBus) {
+    replay_scenario("(1.000000) can0 001#00", "fast loop");
+    const vornHandle h = open_on_bus(1, false);
+    EXPECT_EQ(read_frame(h, 10).status, vornERR_NOMSG);
+}
+
+TEST(Replay, ALoopStartsAfterTheLastWholeLine) {
+    replay_scenario("(5.010000) c 001#\n(5.020000) c 002#\n(5.000000) c 003#\n(5.030000) c 004#",
+                    "loop fast");
+    const vornHandle h = open_on_bus(1, false);
+    const int64_t ids[] = {1, 2, 3, 1, 2, 3, 1};
+    const uint64_t times_ms[] = {0, 10, 10, 11, 21, 21, 22}; // 1 ms after the line stepping back
+    for (int i = 0; i < 7; i++) {
+        const read_result r = read_frame(h);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.id, ids[i]) << "frame " << i;
+        EXPECT_EQ(r.time, times_ms[i]) << "frame " << i;
     }
 }
 
@@ -209,7 +311,6 @@ const bad_line bad_lines[] = {
     {"(1700000000.000000) can0 123#00 T", "unexpected text after the frame"},
     {"(1700000000.000000) can0 123#Rx", "unexpected text after the frame"},
     {"(1700000000.000000) can0 123#" + std::string(1100, '0'), "line longer than 1022 bytes"},
-    {"(1699999999.999999) can0 123#00", "timestamp earlier than the line before"},
 };
 
 TEST(ReplayParser, EveryMalformedLineIsReportedAndTheChannelRefused) {
@@ -223,6 +324,21 @@ TEST(ReplayParser, EveryMalformedLineIsReportedAndTheChannelRefused) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "vornsim: " + test_path("replay.log") + ":2: " + bad.reason + "\n");
         EXPECT_EQ(vornOpenChannel(0, 0x220), 0) << "other channels are not affected";
+    }
+}
+
+TEST(ReplayParser, ALastLineWithItsEndOfLineOrTooLongIsStillChecked) {
+    const bad_line checked[] = {
+        {"(1.000100) can0 12\n", "missing '#' after the identifier"},
+        {"(1.000100) can0 123#" + std::string(1100, '0'), "line longer than 1022 bytes"},
+    };
+    for (const bad_line &bad : checked) {
+        SCOPED_TRACE(bad.line.substr(0, 40));
+        replay_scenario("(1.000000) can0 001#\n" + bad.line);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vornOpenChannel(1, 0x220), vornsimERR_REPLAY_FILE);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "vornsim: " + test_path("replay.log") + ":2: " + bad.reason + "\n");
     }
 }
 
