@@ -195,8 +195,11 @@ static int write_header_blocks(FILE *stream, const cmdline *cmd, const interface
     return 0;
 }
 
-FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd) {
-    FILE *stream = fopen(fifo, "wb");
+FILE *open_pcapng_fifo(const char *fifo) {
+    return fopen(fifo, "wb");
+}
+
+FILE *setup_pcapng_fifo(FILE *stream, const cmdline *cmd) {
     if (stream == nullptr) {
         log_dump(logging_file, ERROR, "Creation of pipe failed.\n");
         return nullptr;
@@ -273,9 +276,10 @@ static bool reader_is_gone(FILE *stream) {
 // from bus on; the maker's library promises none), while pcapng counts from 1970. One
 // offset between the two clocks, fixed by the first frame of the capture, puts every
 // packet on pcapng's clock: the host's real time when that frame's read returned, minus
-// its receive time. The queues were flushed just before bus on, so the first frame comes
-// as it arrives. A fixed offset keeps the differences between frames exactly the
-// library's; unsigned arithmetic keeps all 64 bits of a clock that ran long before.
+// its receive time. The channel went on the bus with empty queues only once Wireshark
+// had opened the FIFO, and the loop reads at once, so the first frame comes as it
+// arrives. A fixed offset keeps the differences between frames exactly the library's;
+// unsigned arithmetic keeps all 64 bits of a clock that ran long before.
 struct receive_clock {
     bool anchored;
     uint64_t offset; // milliseconds to add to a receive time
@@ -329,10 +333,10 @@ static void capture_frames(vornHandle handle, FILE *stream) {
     }
 }
 
-int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd) {
+int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE *fifo) {
     log_dump(logging_file, INFO, "Capture started using hnd=0x%x\n", static_cast<unsigned>(handle));
     log_dump(logging_file, INFO, "Listening on channel %d.\n", channel);
-    FILE *stream = setup_pcapng_fifo(cmd->fifo, cmd);
+    FILE *stream = setup_pcapng_fifo(fifo, cmd);
     if (stream == nullptr) {
         log_dump(logging_file, ERROR, "Setup fifo failed.\n");
         return 1;

@@ -39,10 +39,16 @@ uint32_t socketcan_id_word(const can_message *message);
 // Never copies beyond the data fields.
 uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CANFD_PAYLOAD_SIZE]);
 
-// Opens the FIFO at `fifo` and writes the Section Header and Interface Description
-// Blocks, each flushed on its own. Returns the open stream, or null after logging why
-// (a stream that was opened is closed again).
-FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd);
+// Opens the FIFO at `fifo` for writing, which waits until Wireshark has opened it for
+// reading. Returns the stream, or null when it cannot be opened; logs nothing, as
+// setup_pcapng_fifo reports a null stream.
+FILE *open_pcapng_fifo(const char *fifo);
+
+// Writes the Section Header and Interface Description Blocks to `stream`, the FIFO that
+// open_pcapng_fifo opened, each flushed on its own. Returns the stream, or null after
+// logging why: a null `stream` (the FIFO could not be opened) or a failed write (the
+// stream is then closed).
+FILE *setup_pcapng_fifo(FILE *stream, const cmdline *cmd);
 
 // Writes `message` as one Enhanced Packet Block straight to the stream's descriptor, so
 // that it is out, not in a buffer, when the call returns (through stdio and a flush only
@@ -50,9 +56,10 @@ FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd);
 // (after logging) when the write failed.
 int write_pcapng_fifo(FILE *stream, const can_message *message);
 
-// Captures from the channel on `handle` into the FIFO named by cmd->fifo until a read or
-// a write fails, or, on a quiet bus, the FIFO's reader is gone. Always returns 1: the
+// Captures from the channel on `handle` into `stream`, the FIFO named by cmd->fifo as
+// open_pcapng_fifo opened it (null when it could not), until a read or a write fails, or,
+// on a quiet bus, the FIFO's reader is gone. Closes the stream. Always returns 1: the
 // capture has no normal end, Wireshark stops it.
-int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd);
+int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE *stream);
 
 #endif

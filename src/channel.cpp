@@ -170,8 +170,8 @@ static int set_bus_timing(vornHandle handle, cmdline *cmd) {
     return check("vornSetBusParams", vornSetBusParams(handle, cmd->bitrate, 0, 0, 0, 0, 0), ERROR);
 }
 
-// Everything between opening and bus on; returns 0 when the channel is on the bus.
-static int configure_and_go_on_bus(vornHandle handle, cmdline *cmd) {
+// Everything between opening and bus on; returns 0 when the channel is ready for it.
+static int configure_channel(vornHandle handle, cmdline *cmd) {
     if (set_bus_timing(handle, cmd) != 0)
         return 1;
     if (check("vornFlushReceiveQueue", vornFlushReceiveQueue(handle), ERROR) ||
@@ -180,11 +180,9 @@ static int configure_and_go_on_bus(vornHandle handle, cmdline *cmd) {
     if (cmd->silent &&
         check("vornSetBusOutputControl", vornSetBusOutputControl(handle, vornDRIVER_SILENT), ERROR))
         return 1;
-    uint32_t tick = TIMER_SCALE_MILLISECONDS; // receive times in milliseconds since bus on
-    if (check("vornIoCtl(vornIOCTL_SET_TIMER_SCALE)",
-              vornIoCtl(handle, vornIOCTL_SET_TIMER_SCALE, &tick, sizeof tick), ERROR))
-        return 1;
-    return check("vornBusOn", vornBusOn(handle), ERROR);
+    uint32_t tick = TIMER_SCALE_MILLISECONDS; // receive times in milliseconds
+    return check("vornIoCtl(vornIOCTL_SET_TIMER_SCALE)",
+                 vornIoCtl(handle, vornIOCTL_SET_TIMER_SCALE, &tick, sizeof tick), ERROR);
 }
 
 vornHandle init_ctrl(int32_t channel, cmdline *cmd) {
@@ -204,9 +202,17 @@ vornHandle init_ctrl(int32_t channel, cmdline *cmd) {
                  handle);
         return -1;
     }
-    if (configure_and_go_on_bus(handle, cmd) != 0) {
+    if (configure_channel(handle, cmd) != 0) {
         vornClose(handle); // release the adapter now, not only when the process ends
         return -1;
+    }
+    return handle;
+}
+
+int put_channel_on_bus(int32_t channel, vornHandle handle) {
+    if (check("vornBusOn", vornBusOn(handle), ERROR)) {
+        vornClose(handle);
+        return 1;
     }
     char description[DESCRIPTION_SIZE];
     memset(description, 0, sizeof description);
@@ -217,5 +223,5 @@ vornHandle init_ctrl(int32_t channel, cmdline *cmd) {
     description[sizeof description - 1] = '\0';
     log_dump(logging_file, DEBUG, "Opened channel %d - %s (hnd=0x%x)\n", channel, description,
              static_cast<unsigned>(handle));
-    return handle;
+    return 0;
 }

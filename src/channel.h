@@ -26,11 +26,16 @@ int has_canfd_cap(int32_t channel);
 int support_tq_struct(int32_t channel);
 
 // Opens `channel` (classic, or CAN FD when cmd->canfd), applies the bit timing the record
-// asks for, empties both queues, sets silent mode when asked, sets the receive-time tick to
-// one millisecond and goes on the bus. Returns the handle (0 or more), or -1 after logging
-// why. The CAN FD time-quanta timing may rewrite cmd->prop_data_advanced (to 0) and
-// cmd->prescaler_data_advanced (to the arbitration prescaler). A channel that was opened
-// and then failed is closed again before -1 is returned.
+// asks for, empties both queues, sets silent mode when asked and sets the receive-time tick
+// to one millisecond: the channel is then ready to go on the bus (put_channel_on_bus).
+// Returns the handle (0 or more), or -1 after logging why. The CAN FD time-quanta timing
+// may rewrite cmd->prop_data_advanced (to 0) and cmd->prescaler_data_advanced (to the
+// arbitration prescaler). A channel that was opened and then failed is closed again before
+// -1 is returned.
 vornHandle init_ctrl(int32_t channel, cmdline *cmd);
+
+// Puts the channel that init_ctrl prepared on the bus, reads its description and logs
+// that it is open. Returns 0, or 1 after logging why and closing the channel.
+int put_channel_on_bus(int32_t channel, vornHandle handle);
 
 #endif

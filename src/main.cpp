@@ -37,6 +37,12 @@ static void release_waiting_reader(const cmdline *cmd) {
 
 // Opens the channel and captures until the capture fails; returns 0 only when the
 // capture came back without error.
+//
+// The channel goes on the bus only once Wireshark has opened its end of the FIFO:
+// Wireshark starts reading some tens of milliseconds after it started the program, and
+// frames queued meanwhile would be read late. So the first frame read arrives as it is
+// read, and can set the capture's clock (see the capture loop). A channel that cannot be
+// configured fails before the wait, so that nobody waits for a reader in vain.
 static int run_capture(cmdline *cmd) {
     vornHandle handle = init_ctrl(cmd->channel, cmd);
     if (handle < 0) {
@@ -44,8 +50,17 @@ static int run_capture(cmdline *cmd) {
         release_waiting_reader(cmd);
         return -1;
     }
+    FILE *stream = open_pcapng_fifo(cmd->fifo);
+    if (put_channel_on_bus(cmd->channel, handle) != 0) {
+        log_dump(logging_file, ERROR, "Error in channel initilization. hand = %d\n", -1);
+        if (stream != nullptr)
+            fclose(stream); // the reader sees the stream end
+        else
+            release_waiting_reader(cmd);
+        return -1;
+    }
     log_dump(logging_file, INFO, "Starting capture on pipe %s.\n", cmd->fifo);
-    if (extcap_capture(cmd->channel, handle, cmd) != 0) {
+    if (extcap_capture(cmd->channel, handle, cmd, stream) != 0) {
         log_dump(logging_file, ERROR, "Capturing encountered a problem\n");
         return -1;
     }

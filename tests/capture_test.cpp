@@ -238,7 +238,7 @@ class FifoSetup : public LoggedCapture {
 };
 
 TEST_F(FifoSetup, WritesTheSectionAndInterfaceBlocks) {
-    FILE *stream = setup_pcapng_fifo(path.c_str(), &cmd);
+    FILE *stream = setup_pcapng_fifo(open_pcapng_fifo(path.c_str()), &cmd);
     ASSERT_NE(stream, nullptr);
     fclose(stream);
     std::string bytes = read_file(path);
@@ -252,12 +252,12 @@ TEST_F(FifoSetup, WritesTheSectionAndInterfaceBlocks) {
 }
 
 TEST_F(FifoSetup, APathThatCannotBeOpened) {
-    EXPECT_EQ(setup_pcapng_fifo("/nonexistent/folder/fifo", &cmd), nullptr);
+    EXPECT_EQ(setup_pcapng_fifo(open_pcapng_fifo("/nonexistent/folder/fifo"), &cmd), nullptr);
     EXPECT_EQ(logged(), "[ERROR]: Creation of pipe failed.\n");
 }
 
 TEST_F(FifoSetup, ASectionHeaderThatCannotBeFlushed) {
-    EXPECT_EQ(setup_pcapng_fifo("/dev/full", &cmd), nullptr);
+    EXPECT_EQ(setup_pcapng_fifo(open_pcapng_fifo("/dev/full"), &cmd), nullptr);
     EXPECT_EQ(logged(), "[INFO]: Pipe opened\n[ERROR]: SBH write to pipe failed.\n"
                         "[ERROR]: error in shb write: " +
                             std::to_string(ENOSPC) + "\n");
@@ -276,7 +276,7 @@ TEST_F(FifoSetup, AnInterfaceBlockThatCannotBeFlushed) {
     limit.rlim_cur = 64;
     auto old_handler = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    FILE *stream = setup_pcapng_fifo(path.c_str(), &cmd);
+    FILE *stream = setup_pcapng_fifo(open_pcapng_fifo(path.c_str()), &cmd);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
     fclose(logging_file);

@@ -14,8 +14,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
 #include <future>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,6 +149,204 @@ TEST_F(Wireshark, OptionsChosenByTheUserReachTheLibrary) {
                          "vornSetBusParamsFd(0, -1002, 0, 0, 0) = 0\n"),
               std::string::npos)
         << calls;
+}
+
+// Wireshark passes a selector's value only once a user saved it, and a boolflag only when
+// it is true. So each default the options dialog shows must be what runs when tshark passes
+// nothing: every selector's and boolflag's marked default is held against what the program
+// did in captures with no preference for it.
+class Defaults : public Wireshark {
+  protected:
+    // The marked default of every selector and boolflag Wireshark is offered for channel 0
+    // of the default world (which offers every option): the value, or "true"/"false".
+    std::map<std::string, std::string> offered_defaults() {
+        program_result r = run_extcap({"--extcap-config", "--extcap-interface", "0"});
+        std::map<std::string, std::string> calls, defaults; // by arg number
+        std::istringstream lines(r.out);
+        std::smatch m;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_search(line, m,
+                                  std::regex("^arg \\{number=(\\d+)\\}\\{call=([^}]*)\\}"
+                                             ".*\\{type=(selector|boolflag)\\}"))) {
+                calls[m[1]] = m[2];
+                if (m[3] == "boolflag")
+                    defaults[m[1]] =
+                        line.find("{default=true}") != std::string::npos ? "true" : "false";
+            } else if (std::regex_search(line, m,
+                                         std::regex("^value \\{arg=(\\d+)\\}\\{value=([^}]*)\\}"
+                                                    ".*\\{default=true\\}"))) {
+                EXPECT_EQ(defaults.count(m[1]), 0u) << "two defaults for arg " << m[1];
+                defaults[m[1]] = m[2];
+            }
+        }
+        std::map<std::string, std::string> by_call;
+        for (const auto &[number, call] : calls) {
+            EXPECT_EQ(defaults.count(number), 1u) << call << " marks no default";
+            by_call[call] = defaults[number];
+        }
+        return by_call;
+    }
+};
+
+struct default_run {
+    std::string trace;
+    std::vector<pcapng_block> blocks;
+    bool logged = false;
+    std::set<std::string> log_prefixes; // "[ERROR]: " ... of the lines logged
+};
+
+TEST_F(Defaults, AreWhatRunsWhenWiresharkPassesNothing) {
+    const auto offered = offered_defaults();
+    // The bus sends a frame, fails one query (a warning) and then ends the capture with an
+    // error, so that a log at any level shows each of its levels.
+    const std::string config = "channel 0 traffic script\nchannel 0 item 26 fail -13\n"
+                               "channel 0 frame 0x1 0 0 5\nchannel 0 end -30\n";
+    std::string index = interface_index(config, "0");
+    auto capture = [&](const std::string &name, std::vector<std::string> prefs) {
+        write_file(dir + "/trace.txt", "");
+        std::string log = dir + "/" + name + ".log";
+        std::vector<std::string> args = {
+            "-i", index,           "-a", "duration:20", "-o", "extcap.0.logfile:" + log,
+            "-w", dir + "/" + name};
+        for (const auto &p : prefs)
+            args.insert(args.end(), {"-o", "extcap.0." + p});
+        program_result r = tshark(config, args);
+        EXPECT_FALSE(r.timed_out) << r.err;
+        default_run run;
+        run.trace = trace();
+        std::string error;
+        run.blocks = read_pcapng_blocks(read_file(dir + "/" + name), &error);
+        run.logged = access(log.c_str(), F_OK) == 0;
+        std::istringstream lines(run.logged ? read_file(log) : "");
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("[", 0) == 0)
+                run.log_prefixes.insert(line.substr(0, line.find(' ') + 1));
+        return run;
+    };
+    // Classic, with nothing chosen but the log file's name.
+    const default_run plain = capture("plain.pcapng", {});
+    // CAN FD and the log turned on, nothing else chosen.
+    const default_run fd = capture("fd.pcapng", {"canfd:true", "log:true"});
+    ASSERT_GE(plain.blocks.size(), 2u);
+    auto contains = [](const std::string &text, const std::string &part) {
+        return text.find(part) != std::string::npos;
+    };
+    auto levels_up_to = [](int level) {
+        std::set<std::string> prefixes;
+        const char *names[] = {"[ERROR]: ", "[WARNING]: ", "[DEBUG]: ", "[INFO]: "};
+        for (int i = 0; i < level && i < 4; i++)
+            prefixes.insert(names[i]);
+        return prefixes;
+    };
+    // How each option's default shows in the two runs; what to check for a marked default.
+    const std::map<std::string, std::function<void(const std::string &)>> shows = {
+        {"--bitrate",
+         [&](const std::string &v) {
+             EXPECT_TRUE(contains(plain.trace, "vornSetBusParams(0, " + v + ", 0, 0, 0, 0, 0) = 0"))
+                 << plain.trace;
+         }},
+        {"--silent",
+         [&](const std::string &v) {
+             EXPECT_EQ(contains(plain.trace, "vornSetBusOutputControl"), v == "true");
+         }},
+        {"--pcapng_interface_info",
+         [&](const std::string &v) {
+             EXPECT_EQ(pcapng_option_values(plain.blocks[1], 2).size(), v == "true" ? 1u : 0u);
+         }},
+        {"--advanced_bus_conf",
+         [&](const std::string &v) {
+             EXPECT_EQ(contains(plain.trace, "vornSetBusParams(0, -"), v == "false");
+         }},
+        {"--canfd",
+         [&](const std::string &v) {
+             EXPECT_EQ(contains(plain.trace, "vornOpenChannel(0, 0x620)"), v == "true");
+         }},
+        {"--bitrate_arbitration_phase",
+         [&](const std::string &v) {
+             EXPECT_TRUE(contains(fd.trace, "vornSetBusParams(0, " + v + ", 0, 0, 0, 0, 0) = 0"))
+                 << fd.trace;
+         }},
+        {"--bitrate_data_phase",
+         [&](const std::string &v) {
+             EXPECT_TRUE(contains(fd.trace, "vornSetBusParamsFd(0, " + v + ", 0, 0, 0) = 0"))
+                 << fd.trace;
+         }},
+        {"--advanced_bus_conf_canfd",
+         [&](const std::string &v) {
+             EXPECT_EQ(contains(fd.trace, "vornSetBusParamsFdTq"), v == "true");
+         }},
+        {"--log", [&](const std::string &v) { EXPECT_EQ(plain.logged, v == "true"); }},
+        {"--log_level",
+         [&](const std::string &v) {
+             EXPECT_TRUE(fd.logged);
+             EXPECT_EQ(fd.log_prefixes, levels_up_to(std::stoi(v)));
+         }},
+    };
+    for (const auto &[call, marked] : offered) {
+        SCOPED_TRACE(call + " marked default " + marked);
+        auto how = shows.find(call);
+        if (how == shows.end()) {
+            ADD_FAILURE() << "Wireshark is offered " << call << ": say how its default shows";
+            continue;
+        }
+        how->second(marked);
+    }
+}
+
+// Packet times are on pcapng's clock: two channels captured at once, by two programs with
+// two libraries whose clocks start at their own bus on, line up. The bus sends one frame at
+// every whole 100 ms of real time, carrying that moment (milliseconds since 1970, 8 bytes
+// little-endian).
+TEST_F(Wireshark, TwoChannelsCapturedAtOnceShareOneClock) {
+    trace_calls = false; // two programs would write one trace at once
+    const std::string config = "channel 0 traffic clock 100\nchannel 1 traffic clock 100\n";
+    std::string first = interface_index(config, "0");
+    std::string second = interface_index(config, "1");
+    const uint64_t started = wall_clock_ms();
+    program_result r =
+        tshark(config, {"-i", first, "-i", second, "-a", "duration:2", "-w", dir + "/two.pcapng"});
+    const uint64_t ended = wall_clock_ms();
+    ASSERT_FALSE(r.timed_out) << r.err;
+    program_result fields =
+        tshark("", {"-r", dir + "/two.pcapng", "-T", "fields", "-e", "frame.interface_id", "-e",
+                    "frame.time_epoch", "-e", "data.data", "-e", "frame.time"});
+    std::map<uint64_t, std::map<int, double>> times; // moment -> interface -> time in ms
+    std::map<int, std::vector<std::pair<uint64_t, double>>> by_interface;
+    char today[32];
+    time_t now = time(nullptr);
+    strftime(today, sizeof today, "%b %e, %Y ", localtime(&now));
+    std::istringstream rows(fields.out);
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream cells(row);
+        int interface;
+        double epoch;
+        std::string data, arrival;
+        cells >> interface >> epoch >> data;
+        std::getline(cells >> std::ws, arrival);
+        ASSERT_EQ(data.size(), 16u) << row;
+        uint64_t moment = 0;
+        for (int i = 7; i >= 0; i--)
+            moment = moment << 8 | std::stoul(data.substr(size_t(i) * 2, 2), nullptr, 16);
+        const double ms = epoch * 1000;
+        EXPECT_GE(ms, double(started)) << row;
+        EXPECT_LE(ms, double(ended)) << row;
+        EXPECT_EQ(arrival.rfind(today, 0), 0u) << "Arrival Time is today: " << arrival;
+        times[moment][interface] = ms;
+        by_interface[interface].push_back({moment, ms});
+    }
+    int paired = 0;
+    for (const auto &[moment, at] : times)
+        if (at.size() == 2) {
+            paired++;
+            EXPECT_LE(std::fabs(at.at(0) - at.at(1)), 2.0) << "moment " << moment;
+        }
+    EXPECT_GE(paired, 10) << fields.out << fields.err;
+    // Within one channel, times are exactly as far apart as the moments.
+    for (const auto &[interface, packets] : by_interface)
+        for (size_t i = 1; i < packets.size(); i++)
+            EXPECT_NEAR(packets[i].second - packets[0].second,
+                        double(packets[i].first - packets[0].first), 0.001)
+                << "interface " << interface;
 }
 
 // tshark's reader blocks on the FIFO once it got there first. The log file here is a FIFO
