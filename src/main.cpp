@@ -1,8 +1,9 @@
 // orvane_can_extcap: lets Wireshark list and capture the CAN channels of the bus library.
 //
 // Wireshark starts the program once per question: --extcap-interfaces, --extcap-dlts,
-// --extcap-config, and once per capture (--capture --fifo PATH). The modes run in a fixed
-// order, whatever the order of the options.
+// --extcap-config, --extcap-capture-filter (is this filter valid?), and once per capture
+// (--capture --fifo PATH). The modes run in a fixed order, whatever the order of the
+// options.
 #include "capture.h"
 #include "channel.h"
 #include "cmdline.h"
@@ -53,6 +54,16 @@ static int run_capture(cmdline *cmd) {
     return 0;
 }
 
+// A capture filter without --capture is Wireshark asking whether the filter is valid: the
+// verdict is the answer, and empty standard output means "valid".
+static bool is_capture_filter_check(const cmdline *cmd) {
+    return cmd->capture_filter_given != TEXT_ABSENT && !cmd->do_capture;
+}
+
+static bool asks_for_discovery(const cmdline *cmd) {
+    return cmd->do_dlts || cmd->do_interfaces || cmd->do_config;
+}
+
 int main(int argc, char *argv[]) {
     cmdline cmd;
     init_cmdline(&cmd);
@@ -60,9 +71,15 @@ int main(int argc, char *argv[]) {
         fputs("Could not initialize error file\n.", stderr); // the run goes on without a log
     if (parse_arguments(argc, argv, &cmd) != 0) {
         log_dump(logging_file, ERROR, "Parsing arguments encountered an error\n");
+        if (is_capture_filter_check(&cmd))
+            extcap_capture_filter(&cmd); // silence would pass a filter too long to take
         release_waiting_reader(&cmd);
         return -1;
     }
+    // An invalid filter ends the run before any mode, as a refused option does.
+    bool filter_check = is_capture_filter_check(&cmd);
+    if (filter_check && extcap_capture_filter(&cmd) != 0)
+        return -1;
     if (cmd.do_dlts)
         extcap_dlts();
     if (cmd.do_interfaces)
@@ -75,6 +92,7 @@ int main(int argc, char *argv[]) {
     } else {
         close_logfile();
     }
-    fputs("PROGRAM EXIT \n", stdout);
+    if (!filter_check || asks_for_discovery(&cmd))
+        fputs("PROGRAM EXIT \n", stdout); // a bare filter check answers with silence alone
     return 0;
 }
