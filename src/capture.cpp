@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include "bytes.h"
+#include "capture_filter.h"
 #include "cmdline.h"
 #include "extcap.h"
 #include "log.h"
@@ -173,7 +174,7 @@ static int write_header_blocks(FILE *stream, const cmdline *cmd, const interface
     bool with_info = cmd->pcapng_interface_info != 0;
     bool idb_written = pcapng_write_interface_description_block(
         stream, nullptr, with_info ? info->name : nullptr, with_info ? info->description : nullptr,
-        nullptr, nullptr, nullptr, LINKTYPE_CAN_SOCKETCAN, 0, &idb_bytes, info->speed,
+        cmd->capture_filter, nullptr, nullptr, LINKTYPE_CAN_SOCKETCAN, 0, &idb_bytes, info->speed,
         IF_TSRESOL_MILLISECONDS, &idb_error);
     idb_written = flush_block(stream, idb_written, &idb_error);
     if (!shb_written) {
@@ -261,8 +262,16 @@ static bool reader_is_gone(FILE *stream) {
     return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
 }
 
+// Checked whenever a read wrote nothing: no failing write would tell.
+static bool reader_has_left(FILE *stream) {
+    if (!reader_is_gone(stream))
+        return false;
+    log_dump(logging_file, ERROR, "Reader of the pipe has gone away.\n");
+    return true;
+}
+
 // Reads and writes frames until a read or a write fails, or the reader goes away.
-static void capture_frames(vornHandle handle, FILE *stream) {
+static void capture_frames(vornHandle handle, FILE *stream, const capture_filter *filter) {
     can_message message;
     memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
     for (;;) {
@@ -273,9 +282,8 @@ static void capture_frames(vornHandle handle, FILE *stream) {
         vornStatus status =
             vornReadWait(handle, &id, message.data, &dlc, &flags, &time, READ_WAIT_MS);
         if (status == vornERR_NOMSG) {
-            if (!reader_is_gone(stream))
+            if (!reader_has_left(stream))
                 continue; // a quiet bus: wait again
-            log_dump(logging_file, ERROR, "Reader of the pipe has gone away.\n");
             return;
         }
         if (status != vornOK) {
@@ -286,6 +294,11 @@ static void capture_frames(vornHandle handle, FILE *stream) {
         message.id = static_cast<uint32_t>(id);
         message.dlc = dlc;
         message.flags = flags;
+        if (!capture_filter_passes(filter, socketcan_id_word(&message))) {
+            if (!reader_has_left(stream))
+                continue; // a bus whose frames are all filtered out is quiet to the reader
+            return;
+        }
         if (write_pcapng_fifo(stream, &message) != 0) {
             log_dump(logging_file, ERROR, "Write to fifo failed.\n");
             return;
@@ -293,7 +306,8 @@ static void capture_frames(vornHandle handle, FILE *stream) {
     }
 }
 
-int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd) {
+int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd,
+                   const capture_filter *filter) {
     log_dump(logging_file, INFO, "Capture started using hnd=0x%x\n", static_cast<unsigned>(handle));
     log_dump(logging_file, INFO, "Listening on channel %d.\n", channel);
     FILE *stream = setup_pcapng_fifo(cmd->fifo, cmd);
@@ -301,7 +315,7 @@ int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd) {
         log_dump(logging_file, ERROR, "Setup fifo failed.\n");
         return 1;
     }
-    capture_frames(handle, stream);
+    capture_frames(handle, stream, filter);
     fclose(stream);
     log_dump(logging_file, ERROR, "Capture ended with error");
     return 1;

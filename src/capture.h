@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+struct capture_filter;
 struct cmdline;
 
 enum {
@@ -40,8 +41,9 @@ uint32_t socketcan_id_word(const can_message *message);
 uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CANFD_PAYLOAD_SIZE]);
 
 // Opens the FIFO at `fifo` and writes the Section Header and Interface Description
-// Blocks, each flushed on its own. Returns the open stream, or null after logging why
-// (a stream that was opened is closed again).
+// Blocks, each flushed on its own; a capture filter in cmd->capture_filter goes into the
+// interface block's if_filter. Returns the open stream, or null after logging why (a
+// stream that was opened is closed again).
 FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd);
 
 // Writes `message` as one Enhanced Packet Block straight to the stream's descriptor, so
@@ -50,9 +52,11 @@ FILE *setup_pcapng_fifo(const char *fifo, const cmdline *cmd);
 // (after logging) when the write failed.
 int write_pcapng_fifo(FILE *stream, const can_message *message);
 
-// Captures from the channel on `handle` into the FIFO named by cmd->fifo until a read or
-// a write fails, or, on a quiet bus, the FIFO's reader is gone. Always returns 1: the
-// capture has no normal end, Wireshark stops it.
-int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd);
+// Captures from the channel on `handle` into the FIFO named by cmd->fifo, writing the
+// frames that pass `filter` (compiled from cmd->capture_filter), until a read or a write
+// fails, or, while nothing is written (a quiet bus, frames filtered out), the FIFO's
+// reader is gone. Always returns 1: the capture has no normal end, Wireshark stops it.
+int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd,
+                   const capture_filter *filter);
 
 #endif

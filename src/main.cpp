@@ -5,6 +5,7 @@
 // (--capture --fifo PATH). The modes run in a fixed order, whatever the order of the
 // options.
 #include "capture.h"
+#include "capture_filter.h"
 #include "channel.h"
 #include "cmdline.h"
 #include "extcap.h"
@@ -36,8 +37,16 @@ static void release_waiting_reader(const cmdline *cmd) {
 }
 
 // Opens the channel and captures until the capture fails; returns 0 only when the
-// capture came back without error.
+// capture came back without error. A filter that does not compile fails the capture
+// before the channel is opened.
 static int run_capture(cmdline *cmd) {
+    capture_filter filter;
+    char reason[CAPTURE_FILTER_REASON_SIZE];
+    if (compile_capture_filter(cmd->capture_filter, &filter, reason) != 0) {
+        log_dump(logging_file, ERROR, "Invalid capture filter: %s\n", reason);
+        release_waiting_reader(cmd);
+        return -1;
+    }
     vornHandle handle = init_ctrl(cmd->channel, cmd);
     if (handle < 0) {
         log_dump(logging_file, ERROR, "Error in channel initilization. hand = %d\n", handle);
@@ -45,7 +54,7 @@ static int run_capture(cmdline *cmd) {
         return -1;
     }
     log_dump(logging_file, INFO, "Starting capture on pipe %s.\n", cmd->fifo);
-    if (extcap_capture(cmd->channel, handle, cmd) != 0) {
+    if (extcap_capture(cmd->channel, handle, cmd, &filter) != 0) {
         log_dump(logging_file, ERROR, "Capturing encountered a problem\n");
         return -1;
     }
