@@ -1,11 +1,14 @@
-// Fuzz target: the log pre-scan and the full parser on arbitrary argument vectors.
+// Fuzz target: the log pre-scan and the full parser on arbitrary argument vectors, and the
+// capture filter compiler on the filter text they store.
 //
 // The input is split at NUL bytes into arguments (argv[0] is the program's name). Both
 // passes run in-process exactly as `main` runs them; what they print on standard output
 // and standard error goes to /dev/null, and a log file the arguments would create is
 // /dev/null too, so a run never writes a file named by the input. (Standard error is
 // swapped as a stream only: the sanitizers' reports still reach the terminal.) Texts must stay
-// NUL-terminated within their fields and no flag may hold anything but 0 or 1.
+// NUL-terminated within their fields and no flag may hold anything but 0 or 1; a compiled
+// filter holds 1 to 64 id elements and no mask that tests the error-frame bit.
+#include "capture_filter.h"
 #include "cmdline.h"
 #include "log.h"
 
@@ -64,7 +67,7 @@ bool is_flag(int32_t value) {
 void check_record(const cmdline &cmd) {
     if (!text_is_terminated(cmd.fifo) || !text_is_terminated(cmd.logfile) ||
         !text_is_terminated(cmd.control_in) || !text_is_terminated(cmd.control_out) ||
-        !text_is_terminated(cmd.app_name))
+        !text_is_terminated(cmd.app_name) || !text_is_terminated(cmd.capture_filter))
         abort();
     if (!is_flag(cmd.do_interfaces) || !is_flag(cmd.do_capture) || !is_flag(cmd.do_config) ||
         !is_flag(cmd.do_dlts) || !is_flag(cmd.silent) || !is_flag(cmd.canfd) || !is_flag(cmd.log) ||
@@ -72,6 +75,26 @@ void check_record(const cmdline &cmd) {
         abort();
     if (cmd.log_level > 5)
         abort();
+    if (cmd.capture_filter_given != TEXT_ABSENT && cmd.capture_filter_given != TEXT_TAKEN &&
+        cmd.capture_filter_given != TEXT_TOO_LONG)
+        abort();
+}
+
+void check_filter(const char *text) {
+    static capture_filter filter;
+    char reason[CAPTURE_FILTER_REASON_SIZE];
+    if (compile_capture_filter(text, &filter, reason) != 0) {
+        if (memchr(reason, '\0', sizeof reason) == nullptr || strchr(reason, '\n') != nullptr)
+            abort(); // the reason is one line
+        return;
+    }
+    if (filter.id_count < 1 || filter.id_count > CAPTURE_FILTER_ID_ELEMENTS)
+        abort();
+    for (uint32_t i = 0; i < filter.id_count; i++)
+        if (filter.ids[i].can_mask & 0x20000000u)
+            abort();
+    capture_filter_passes(&filter, 0x20000000u);
+    capture_filter_passes(&filter, 0x80000123u);
 }
 
 void close_log() {
@@ -103,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         parse_arguments(argc, arguments, &cmd);
     stderr = terminal;
     check_record(cmd);
+    check_filter(cmd.capture_filter);
     close_log();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include "bytes.h"
+#include "capture_filter.h"
 #include "cmdline.h"
 #include "extcap.h"
 #include "log.h"
@@ -181,7 +182,7 @@ static int write_header_blocks(FILE *stream, const cmdline *cmd, const interface
     bool with_info = cmd->pcapng_interface_info != 0;
     bool idb_written = pcapng_write_interface_description_block(
         stream, nullptr, with_info ? info->name : nullptr, with_info ? info->description : nullptr,
-        nullptr, nullptr, nullptr, LINKTYPE_CAN_SOCKETCAN, 0, &idb_bytes, info->speed,
+        cmd->capture_filter, nullptr, nullptr, LINKTYPE_CAN_SOCKETCAN, 0, &idb_bytes, info->speed,
         IF_TSRESOL_MILLISECONDS, &idb_error);
     idb_written = flush_block(stream, idb_written, &idb_error);
     if (!shb_written) {
@@ -274,15 +275,31 @@ static bool reader_is_gone(FILE *stream) {
 
 // The library counts receive times in ticks from an origin of its own (the virtual bus
 // from bus on; the maker's library promises none), while pcapng counts from 1970. One
-// offset between the two clocks, fixed by the first frame of the capture, puts every
-// packet on pcapng's clock: the host's real time when that frame's read returned, minus
-// its receive time. The channel went on the bus with empty queues only once Wireshark
-// had opened the FIFO, and the loop reads at once, so the first frame comes as it
-// arrives. A fixed offset keeps the differences between frames exactly the library's;
-// unsigned arithmetic keeps all 64 bits of a clock that ran long before.
+// offset per capture puts every packet on pcapng's clock: the host's real time when a
+// frame's read returned, minus its receive time. A fixed offset keeps the differences
+// between frames exactly the library's; unsigned arithmetic keeps all 64 bits of a clock
+// that ran long before.
+//
+// The channel went on the bus with empty queues only once Wireshark had opened the FIFO,
+// so frames come as they arrive; but a process that wakes late (the first wake-up of a
+// capture came 4 ms late in tshark runs) reads a frame late and takes too large an
+// offset, never too small. So the capture takes the smallest offset among the frames of
+// its first ANCHOR_WINDOW_MS (at most ANCHOR_FRAMES frames), holding them back until the
+// offset is fixed. An offset smaller than the first frame's by more than the window is no
+// late wake-up but a library clock that jumped ahead, and is not taken.
+enum {
+    ANCHOR_FRAMES = 32,
+    ANCHOR_WINDOW_MS = 50,
+};
+
 struct receive_clock {
-    bool anchored;
-    uint64_t offset; // milliseconds to add to a receive time
+    bool fixed;
+    uint64_t offset;        // milliseconds to add to a receive time; the smallest so far
+    uint64_t first_offset;  // the first frame's
+    uint64_t first_read_ms; // real time when the first frame's read returned
+    uint32_t frames_read;   // before the offset was fixed
+    uint32_t held;          // frames held back, their times as the library gave them
+    can_message held_frames[ANCHOR_FRAMES];
 };
 
 static uint64_t realtime_milliseconds(void) {
@@ -292,19 +309,54 @@ static uint64_t realtime_milliseconds(void) {
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-static uint64_t on_realtime_clock(receive_clock *clock, uint64_t receive_time) {
-    if (!clock->anchored) {
-        clock->offset = realtime_milliseconds() - receive_time;
-        clock->anchored = true;
+// Takes a frame read before the offset is fixed into account, holding it back when it is
+// to be written. Returns true when the offset can be fixed.
+static bool observe_frame(receive_clock *clock, const can_message *message, bool written) {
+    const uint64_t now = realtime_milliseconds();
+    const uint64_t offset = now - message->time;
+    if (clock->frames_read == 0) {
+        clock->first_read_ms = now;
+        clock->first_offset = offset;
+        clock->offset = offset;
+    } else if (static_cast<int64_t>(offset - clock->offset) < 0 &&
+               static_cast<int64_t>(clock->first_offset - offset) <= ANCHOR_WINDOW_MS) {
+        clock->offset = offset;
     }
-    return receive_time + clock->offset;
+    clock->frames_read++;
+    if (written)
+        clock->held_frames[clock->held++] = *message;
+    return clock->frames_read >= ANCHOR_FRAMES || now - clock->first_read_ms >= ANCHOR_WINDOW_MS;
+}
+
+// Fixes the offset and writes the frames held back. Returns 0, or 1 when a write failed.
+static int fix_clock(FILE *stream, receive_clock *clock) {
+    clock->fixed = true;
+    for (uint32_t i = 0; i < clock->held; i++) {
+        can_message message = clock->held_frames[i];
+        message.time += clock->offset;
+        if (write_pcapng_fifo(stream, &message) != 0) {
+            log_dump(logging_file, ERROR, "Write to fifo failed.\n");
+            return 1;
+        }
+    }
+    clock->held = 0;
+    return 0;
+}
+
+// Checked whenever a read wrote nothing: no failing write would tell.
+static bool reader_has_left(FILE *stream) {
+    if (!reader_is_gone(stream))
+        return false;
+    log_dump(logging_file, ERROR, "Reader of the pipe has gone away.\n");
+    return true;
 }
 
 // Reads and writes frames until a read or a write fails, or the reader goes away.
-static void capture_frames(vornHandle handle, FILE *stream) {
+static void capture_frames(vornHandle handle, FILE *stream, const capture_filter *filter) {
     can_message message;
     memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
-    receive_clock clock = {false, 0};
+    receive_clock clock;
+    memset(&clock, 0, sizeof clock);
     for (;;) {
         int64_t id = 0;
         uint64_t time = 0;
@@ -312,20 +364,35 @@ static void capture_frames(vornHandle handle, FILE *stream) {
         uint32_t flags = 0;
         vornStatus status =
             vornReadWait(handle, &id, message.data, &dlc, &flags, &time, READ_WAIT_MS);
+        // A quiet moment or the end: the frames held back go out now.
+        if (status != vornOK && !clock.fixed && clock.frames_read > 0 &&
+            fix_clock(stream, &clock) != 0)
+            return;
         if (status == vornERR_NOMSG) {
-            if (!reader_is_gone(stream))
+            if (!reader_has_left(stream))
                 continue; // a quiet bus: wait again
-            log_dump(logging_file, ERROR, "Reader of the pipe has gone away.\n");
             return;
         }
         if (status != vornOK) {
             log_dump(logging_file, ERROR, "Error in reading CAN message. vornERR nr %d\n", status);
             return;
         }
-        message.time = on_realtime_clock(&clock, time);
+        message.time = time;
         message.id = static_cast<uint32_t>(id);
         message.dlc = dlc;
         message.flags = flags;
+        const bool passes = capture_filter_passes(filter, socketcan_id_word(&message));
+        if (!clock.fixed) {
+            if (observe_frame(&clock, &message, passes) && fix_clock(stream, &clock) != 0)
+                return;
+            continue;
+        }
+        if (!passes) {
+            if (!reader_has_left(stream))
+                continue; // a bus whose frames are all filtered out is quiet to the reader
+            return;
+        }
+        message.time += clock.offset;
         if (write_pcapng_fifo(stream, &message) != 0) {
             log_dump(logging_file, ERROR, "Write to fifo failed.\n");
             return;
@@ -333,7 +400,8 @@ static void capture_frames(vornHandle handle, FILE *stream) {
     }
 }
 
-int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE *fifo) {
+int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE *fifo,
+                   const capture_filter *filter) {
     log_dump(logging_file, INFO, "Capture started using hnd=0x%x\n", static_cast<unsigned>(handle));
     log_dump(logging_file, INFO, "Listening on channel %d.\n", channel);
     FILE *stream = setup_pcapng_fifo(fifo, cmd);
@@ -341,7 +409,7 @@ int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE 
         log_dump(logging_file, ERROR, "Setup fifo failed.\n");
         return 1;
     }
-    capture_frames(handle, stream);
+    capture_frames(handle, stream, filter);
     fclose(stream);
     log_dump(logging_file, ERROR, "Capture ended with error");
     return 1;

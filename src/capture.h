@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+struct capture_filter;
 struct cmdline;
 
 enum {
@@ -45,7 +46,8 @@ uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CAN
 FILE *open_pcapng_fifo(const char *fifo);
 
 // Writes the Section Header and Interface Description Blocks to `stream`, the FIFO that
-// open_pcapng_fifo opened, each flushed on its own. Returns the stream, or null after
+// open_pcapng_fifo opened, each flushed on its own; a capture filter in cmd->capture_filter
+// goes into the interface block's if_filter. Returns the stream, or null after
 // logging why: a null `stream` (the FIFO could not be opened) or a failed write (the
 // stream is then closed).
 FILE *setup_pcapng_fifo(FILE *stream, const cmdline *cmd);
@@ -57,9 +59,11 @@ FILE *setup_pcapng_fifo(FILE *stream, const cmdline *cmd);
 int write_pcapng_fifo(FILE *stream, const can_message *message);
 
 // Captures from the channel on `handle` into `stream`, the FIFO named by cmd->fifo as
-// open_pcapng_fifo opened it (null when it could not), until a read or a write fails, or,
-// on a quiet bus, the FIFO's reader is gone. Closes the stream. Always returns 1: the
-// capture has no normal end, Wireshark stops it.
-int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE *stream);
+// open_pcapng_fifo opened it (null when it could not), writing the frames that pass
+// `filter` (compiled from cmd->capture_filter), until a read or a write fails, or, while
+// nothing is written (a quiet bus, frames filtered out), the FIFO's reader is gone. Closes
+// the stream. Always returns 1: the capture has no normal end, Wireshark stops it.
+int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE *stream,
+                   const capture_filter *filter);
 
 #endif

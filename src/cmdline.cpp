@@ -39,6 +39,7 @@ struct option_descriptor {
     int64_t lowest, highest;                        // accepted numbers, both included
     const char *debug_line;                         // OPTION_FLAG: the DEBUG line when set
     bool missing_value_fails;                       // a number option without value fails the parse
+    int32_t cmdline::*given_field = nullptr;        // OPTION_TEXT: a text_given marker, or none
 };
 
 static constexpr int32_t INT_FIELD_MAX = 2147483647;
@@ -62,8 +63,9 @@ static constexpr option_descriptor unsigned_option(const char *name, uint32_t cm
 }
 
 static constexpr option_descriptor text_option(const char *name,
-                                               char (cmdline::*field)[CMDLINE_TEXT_SIZE]) {
-    return {name, OPTION_TEXT, nullptr, nullptr, field, 0, 0, nullptr, true};
+                                               char (cmdline::*field)[CMDLINE_TEXT_SIZE],
+                                               int32_t cmdline::*given_field = nullptr) {
+    return {name, OPTION_TEXT, nullptr, nullptr, field, 0, 0, nullptr, true, given_field};
 }
 
 static constexpr char VERSION_PREFIX[] = "--extcap-version=";
@@ -112,6 +114,8 @@ static constexpr option_descriptor options[] = {
                 "--pcapng_interface_info = 1\n"),
     text_option("--extcap-control-in", &cmdline::control_in),
     text_option("--extcap-control-out", &cmdline::control_out),
+    text_option("--extcap-capture-filter", &cmdline::capture_filter,
+                &cmdline::capture_filter_given),
 };
 
 // The refusals both checkers share: no number at the start of the text, or a number
@@ -234,7 +238,10 @@ static int take_text(const option_descriptor &option, const char *value, cmdline
         return 1;
     }
     char *field = cmd->*option.text_field;
-    if (strnlen(value, CMDLINE_TEXT_SIZE) >= CMDLINE_TEXT_SIZE) {
+    bool too_long = strnlen(value, CMDLINE_TEXT_SIZE) >= CMDLINE_TEXT_SIZE;
+    if (option.given_field != nullptr)
+        cmd->*option.given_field = too_long ? TEXT_TOO_LONG : TEXT_TAKEN;
+    if (too_long) {
         log_dump(logging_file, ERROR, "%s string is to large, it is limited to 255 bytes.\n",
                  option.name);
         *result = 1;

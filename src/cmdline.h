@@ -10,6 +10,13 @@
 
 enum { CMDLINE_TEXT_SIZE = 256 }; // a text option holds at most 255 bytes, never cut
 
+// Whether a text option with a marker was met with a value, and what became of it.
+enum text_given : int32_t {
+    TEXT_ABSENT = 0,   // not met (or met without a value)
+    TEXT_TAKEN = 1,    // the field holds the value; an empty one too
+    TEXT_TOO_LONG = 2, // refused, longer than 255 bytes; the field kept its text
+};
+
 // Everything the command line can set. A flag holds 0 or 1; a text is NUL-terminated.
 struct cmdline {
     char fifo[CMDLINE_TEXT_SIZE];     // --fifo: where the pcapng stream goes
@@ -49,8 +56,10 @@ struct cmdline {
     int32_t log;                     // --log, taken by the log pre-scan
     uint32_t log_level;              // --log_level 0..5, taken by the log pre-scan
     char logfile[CMDLINE_TEXT_SIZE]; // --logfile, taken by the log pre-scan
-    char control_in[CMDLINE_TEXT_SIZE];  // --extcap-control-in, recorded only
-    char control_out[CMDLINE_TEXT_SIZE]; // --extcap-control-out, recorded only
+    char control_in[CMDLINE_TEXT_SIZE];     // --extcap-control-in, recorded only
+    char control_out[CMDLINE_TEXT_SIZE];    // --extcap-control-out, recorded only
+    char capture_filter[CMDLINE_TEXT_SIZE]; // --extcap-capture-filter, unchecked by the parser
+    int32_t capture_filter_given;           // a text_given: an empty filter given is TAKEN
 };
 
 // Fills every field with its default.

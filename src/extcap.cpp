@@ -1,7 +1,9 @@
 #include "extcap.h"
 
 #include "bus/vorn.h"
+#include "capture_filter.h"
 #include "channel.h"
+#include "cmdline.h"
 #include "log.h"
 
 #include <inttypes.h>
@@ -170,4 +172,16 @@ int extcap_config(int32_t channel) {
     }
     print_lines(log_lines);
     return 0;
+}
+
+int extcap_capture_filter(const cmdline *cmd) {
+    char reason[CAPTURE_FILTER_REASON_SIZE];
+    capture_filter filter;
+    if (cmd->capture_filter_given == TEXT_TOO_LONG)
+        snprintf(reason, sizeof reason, "%s", capture_filter_too_long);
+    else if (compile_capture_filter(cmd->capture_filter, &filter, reason) == 0)
+        return 0;
+    log_dump(logging_file, ERROR, "Invalid capture filter: %s\n", reason);
+    printf("Invalid capture filter: %s. %s\n", reason, capture_filter_syntax);
+    return 1;
 }

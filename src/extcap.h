@@ -1,5 +1,6 @@
-// The three discovery answers Wireshark asks for on standard output, in its extcap
-// sentence syntax. Problems go to the log only; every function returns 0.
+// The answers Wireshark asks for on standard output: the three discovery answers, in its
+// extcap sentence syntax, and the verdict on a capture filter. Problems go to the log only;
+// every discovery answer returns 0.
 #ifndef ORVANE_EXTCAP_H
 #define ORVANE_EXTCAP_H
 
@@ -19,5 +20,15 @@ int extcap_dlts(void);
 // only on a channel that can run it, time-quanta timing only where the channel takes it
 // too, and the log options.
 int extcap_config(int32_t channel);
+
+struct cmdline;
+
+// Wireshark's check of the capture filter a user typed (--extcap-capture-filter without
+// --capture): any line on standard output marks the filter invalid and is shown to the
+// user. So a filter that a capture takes prints nothing at all and returns 0; any other,
+// one too long for the command line included (cmd->capture_filter_given), prints the one
+// line "Invalid capture filter: REASON. Syntax: ...", logs the reason at ERROR and
+// returns 1.
+int extcap_capture_filter(const cmdline *cmd);
 
 #endif

@@ -1,9 +1,11 @@
 // orvane_can_extcap: lets Wireshark list and capture the CAN channels of the bus library.
 //
 // Wireshark starts the program once per question: --extcap-interfaces, --extcap-dlts,
-// --extcap-config, and once per capture (--capture --fifo PATH). The modes run in a fixed
-// order, whatever the order of the options.
+// --extcap-config, --extcap-capture-filter (is this filter valid?), and once per capture
+// (--capture --fifo PATH). The modes run in a fixed order, whatever the order of the
+// options.
 #include "capture.h"
+#include "capture_filter.h"
 #include "channel.h"
 #include "cmdline.h"
 #include "extcap.h"
@@ -36,7 +38,8 @@ static void release_waiting_reader(const cmdline *cmd) {
 }
 
 // Opens the channel and captures until the capture fails; returns 0 only when the
-// capture came back without error.
+// capture came back without error. A filter that does not compile fails the capture
+// before the channel is opened.
 //
 // The channel goes on the bus only once Wireshark has opened its end of the FIFO:
 // Wireshark starts reading some tens of milliseconds after it started the program, and
@@ -44,6 +47,13 @@ static void release_waiting_reader(const cmdline *cmd) {
 // read, and can set the capture's clock (see the capture loop). A channel that cannot be
 // configured fails before the wait, so that nobody waits for a reader in vain.
 static int run_capture(cmdline *cmd) {
+    capture_filter filter;
+    char reason[CAPTURE_FILTER_REASON_SIZE];
+    if (compile_capture_filter(cmd->capture_filter, &filter, reason) != 0) {
+        log_dump(logging_file, ERROR, "Invalid capture filter: %s\n", reason);
+        release_waiting_reader(cmd);
+        return -1;
+    }
     vornHandle handle = init_ctrl(cmd->channel, cmd);
     if (handle < 0) {
         log_dump(logging_file, ERROR, "Error in channel initilization. hand = %d\n", handle);
@@ -60,13 +70,23 @@ static int run_capture(cmdline *cmd) {
         return -1;
     }
     log_dump(logging_file, INFO, "Starting capture on pipe %s.\n", cmd->fifo);
-    if (extcap_capture(cmd->channel, handle, cmd, stream) != 0) {
+    if (extcap_capture(cmd->channel, handle, cmd, stream, &filter) != 0) {
         log_dump(logging_file, ERROR, "Capturing encountered a problem\n");
         return -1;
     }
     close_logfile();
     vornClose(handle);
     return 0;
+}
+
+// A capture filter without --capture is Wireshark asking whether the filter is valid: the
+// verdict is the answer, and empty standard output means "valid".
+static bool is_capture_filter_check(const cmdline *cmd) {
+    return cmd->capture_filter_given != TEXT_ABSENT && !cmd->do_capture;
+}
+
+static bool asks_for_discovery(const cmdline *cmd) {
+    return cmd->do_dlts || cmd->do_interfaces || cmd->do_config;
 }
 
 int main(int argc, char *argv[]) {
@@ -76,9 +96,15 @@ int main(int argc, char *argv[]) {
         fputs("Could not initialize error file\n.", stderr); // the run goes on without a log
     if (parse_arguments(argc, argv, &cmd) != 0) {
         log_dump(logging_file, ERROR, "Parsing arguments encountered an error\n");
+        if (is_capture_filter_check(&cmd))
+            extcap_capture_filter(&cmd); // silence would pass a filter too long to take
         release_waiting_reader(&cmd);
         return -1;
     }
+    // An invalid filter ends the run before any mode, as a refused option does.
+    bool filter_check = is_capture_filter_check(&cmd);
+    if (filter_check && extcap_capture_filter(&cmd) != 0)
+        return -1;
     if (cmd.do_dlts)
         extcap_dlts();
     if (cmd.do_interfaces)
@@ -91,6 +117,7 @@ int main(int argc, char *argv[]) {
     } else {
         close_logfile();
     }
-    fputs("PROGRAM EXIT \n", stdout);
+    if (!filter_check || asks_for_discovery(&cmd))
+        fputs("PROGRAM EXIT \n", stdout); // a bare filter check answers with silence alone
     return 0;
 }

@@ -84,10 +84,12 @@ TEST_F(Stream, EveryKindOfFrameBecomesOnePacket) {
     EXPECT_EQ(blocks[1].snap_length, 0u);
     EXPECT_EQ(pcapng_option_codes(blocks[1]), std::vector<uint16_t>{9}) << "if_tsresol only";
     EXPECT_EQ(pcapng_option_values(blocks[1], 9), std::vector<std::string>{"\x03"});
-    // Timestamps are on pcapng's clock: the first frame was received while the program
-    // ran, and every later one lies exactly as far from it as the library's receive times.
+    // Timestamps are on pcapng's clock, every one exactly as far from the first as the
+    // library's receive times. The scripted frames all come at once, though their times
+    // span 70 ms, so the first may be stamped up to that span before the run; a clock
+    // that followed the jump to beyond 32 bits would put it 49 days back.
     const uint64_t first = blocks[2].timestamp();
-    EXPECT_GE(first, r.started_ms);
+    EXPECT_GE(first, r.started_ms - 100);
     EXPECT_LE(first, r.ended_ms);
     for (size_t i = 0; i < std::size(frames); i++) {
         const pcapng_block &b = blocks[2 + i];
@@ -182,6 +184,106 @@ TEST_F(Stream, AFullDeviceFailsTheSetUp) {
               std::string::npos)
         << r.log;
     EXPECT_EQ(r.trace.find("vornReadWait"), std::string::npos);
+}
+
+// Each written packet as its length and ID word: which frames a filter let through.
+std::vector<std::string> packets_written(const std::string &stream) {
+    std::string error;
+    auto blocks = read_pcapng_blocks(stream, &error);
+    EXPECT_EQ(error, "");
+    std::vector<std::string> packets;
+    for (const auto &b : blocks)
+        if (b.type == PCAPNG_EPB)
+            packets.push_back(std::to_string(b.captured_length) + ": " +
+                              hex(b.packet_data.substr(0, 4)));
+    return packets;
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+class Filtered : public ScenarioTest {};
+
+const std::string frames_of_every_kind = "channel 0 frame 0x123 0 2 10 aabb\n"
+                                         "channel 0 frame 0x123 0x4 2 20 aabb\n"
+                                         "channel 0 frame 0x123 0x1 0 30\n"
+                                         "channel 0 frame 0x124 0 1 40 01\n"
+                                         "channel 0 frame 0x123 0x30000 12 50 00\n"
+                                         "channel 0 frame 0x18db33f1 0x4 8 60 00\n"
+                                         "channel 0 frame 0x18db33f1 0x5 0 70\n"
+                                         "channel 0 frame 0x0 0x20 8 80\n"
+                                         "channel 0 frame 0x80 0x20 8 90\n"
+                                         "channel 0 frame 0x4 0x20 8 100\n"
+                                         "channel 0 end -30\n";
+
+TEST_F(Filtered, OnlyMatchingFramesAreWrittenAndTheInterfaceBlockNamesTheFilter) {
+    const std::string filter = "123:C00007FF,18DB33F1:DFFFFFFF,#4";
+    auto r = run(bus + frames_of_every_kind, capture({"--extcap-capture-filter", filter}), 4);
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_EQ(packets_written(r.stream),
+              (std::vector<std::string>{"16: 00 00 01 23", "72: 00 00 01 23", "16: 98 db 33 f1",
+                                        "16: 20 00 00 00", "16: 20 00 00 04"}));
+    std::string error;
+    auto blocks = read_pcapng_blocks(r.stream, &error);
+    ASSERT_GE(blocks.size(), 2u) << error;
+    EXPECT_EQ(pcapng_option_values(blocks[1], 11), std::vector<std::string>{"\0"s + filter});
+    EXPECT_EQ(count_of(r.log, "[INFO]: Message written to pipe."), 5u) << r.log;
+    EXPECT_NE(r.log.find("[DEBUG]: --extcap-capture-filter = " + filter + "\n"), std::string::npos);
+}
+
+TEST_F(Filtered, WithoutAFilterEveryFrameIsWrittenAndTheBlockHasNoFilter) {
+    for (const auto &arguments : {capture(), capture({"--extcap-capture-filter", ""})}) {
+        auto r = run(bus + frames_of_every_kind, arguments, -1);
+        EXPECT_EQ(packets_written(r.stream).size(), 10u);
+        std::string error;
+        auto blocks = read_pcapng_blocks(r.stream, &error);
+        ASSERT_GE(blocks.size(), 2u) << error;
+        EXPECT_EQ(pcapng_option_values(blocks[1], 11).size(), 0u);
+    }
+}
+
+TEST_F(Filtered, OnlyErrorFramesOrNone) {
+    auto r =
+        run(bus + frames_of_every_kind, capture({"--extcap-capture-filter", "0~0,#FFFFFFFF"}), -1);
+    EXPECT_EQ(packets_written(r.stream),
+              (std::vector<std::string>{"16: 20 00 00 00", "16: 20 00 00 80", "16: 20 00 00 04"}));
+    r = run(bus + frames_of_every_kind, capture({"--extcap-capture-filter", "0~0"}), -1);
+    EXPECT_EQ(packets_written(r.stream), std::vector<std::string>{});
+}
+
+TEST_F(Filtered, AnInvalidFilterFailsTheCaptureBeforeTheChannelIsOpened) {
+    auto r = run(bus + frames_of_every_kind, capture({"--extcap-capture-filter", "123:7FF,x"}), 1);
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(r.log, "[ERROR]: Invalid capture filter: element 2 \"x\" is not a filter element\n");
+    EXPECT_EQ(r.trace.find("vornOpenChannel"), std::string::npos) << r.trace;
+    EXPECT_EQ(r.stream, "") << "the stream was never opened";
+}
+
+// A bus whose frames come at known moments of real time: one at every whole 10 ms,
+// carrying that moment (milliseconds since 1970, 8 bytes little-endian). Each packet's
+// time is the moment its frame came, within the run.
+TEST_F(Stream, EveryPacketCarriesTheMomentItsFrameCame) {
+    auto r = run(bus + "channel 0 traffic clock 10\n", capture(), -1, -1, 600);
+    EXPECT_TRUE(r.run.timed_out) << "the capture runs until it is stopped";
+    std::string error;
+    auto blocks = read_pcapng_blocks(r.stream, &error);
+    ASSERT_GE(blocks.size(), 2u + 20) << error;
+    for (size_t i = 2; i < blocks.size(); i++) {
+        const std::string data = blocks[i].packet_data.substr(8, 8);
+        uint64_t moment = 0;
+        for (int b = 7; b >= 0; b--)
+            moment = moment << 8 | static_cast<uint8_t>(data[size_t(b)]);
+        const int64_t late = int64_t(blocks[i].timestamp() - moment);
+        EXPECT_GE(late, -1) << "packet " << i; // receive times count whole ticks
+        EXPECT_LE(late, 2) << "packet " << i;
+        EXPECT_GE(blocks[i].timestamp(), r.started_ms);
+        EXPECT_LE(blocks[i].timestamp(), r.ended_ms);
+    }
 }
 
 // With --pcapng_interface_info the interface block names the channel.
@@ -294,57 +396,97 @@ TEST_F(InterfaceInfo, AnUntranslatableRateLeavesTheSpeedOut) {
     EXPECT_EQ(log.rfind("[WARNING]: Could not translate bitrate. vornERR nr -16\n", 0), 0u) << log;
 }
 
+TEST_F(InterfaceInfo, TheFilterComesAfterTheInterfaceInformation) {
+    std::string log;
+    auto idb = interface_block("", {"--extcap-capture-filter", "7DF:7FF"}, &log);
+    EXPECT_EQ(pcapng_option_codes(idb), (std::vector<uint16_t>{2, 3, 8, 9, 11}));
+    EXPECT_EQ(pcapng_option_values(idb, 11), std::vector<std::string>{"\0"s + "7DF:7FF"});
+}
+
 // Wireshark waits on its FIFO until a writer opens it. A capture that fails before its
 // stream is open must still let the reader see the end of the stream.
 class FifoRelease : public ScenarioTest {};
 
-TEST_F(FifoRelease, AChannelThatCannotBeOpenedStillEndsTheReadersWait) {
+// Every set-up that fails before the stream is open: the channel, and the capture filter
+// (refused by the parser when too long, by the filter compiler when malformed).
+TEST_F(FifoRelease, AFailedSetUpStillEndsTheReadersWait) {
+    const struct {
+        const char *what;
+        std::string config;
+        std::vector<std::string> more;
+    } failures[] = {
+        {"channel cannot be opened", "fail vornOpenChannel -3\n", {}},
+        {"invalid capture filter", "", {"--extcap-capture-filter", "123:7FF,"}},
+        {"capture filter too long", "", {"--extcap-capture-filter", std::string(256, 'j')}},
+    };
     std::string fifo = path("wireshark.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto reader = std::async(std::launch::async, [&] {
-        int fd = open(fifo.c_str(), O_RDONLY); // blocks until a writer opens
-        char byte;
-        ssize_t n = read(fd, &byte, 1);
-        close(fd);
-        return n;
-    });
-    auto r = run(bus + "fail vornOpenChannel -3\n",
-                 {"--capture", "--extcap-interface", "0", "--fifo", fifo}, -1);
-    EXPECT_EQ(r.run.status, 255);
-    bool released = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (!released) { // unblock the reader so the test can end
-        int fd = open(fifo.c_str(), O_WRONLY);
-        close(fd);
+    for (const auto &failure : failures) {
+        SCOPED_TRACE(failure.what);
+        auto reader = std::async(std::launch::async, [&] {
+            int fd = open(fifo.c_str(), O_RDONLY); // blocks until a writer opens
+            char byte;
+            ssize_t n = read(fd, &byte, 1);
+            close(fd);
+            return n;
+        });
+        auto r =
+            run(bus + failure.config,
+                with({"--capture", "--extcap-interface", "0", "--fifo", fifo}, failure.more), -1);
+        EXPECT_EQ(r.run.status, 255);
+        bool released = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!released) { // unblock the reader so the test can end
+            int fd = open(fifo.c_str(), O_WRONLY);
+            close(fd);
+        }
+        EXPECT_TRUE(released);
+        EXPECT_EQ(reader.get(), 0) << "the reader sees the end of an empty stream";
     }
-    EXPECT_TRUE(released);
-    EXPECT_EQ(reader.get(), 0) << "the reader sees the end of an empty stream";
 }
 
-// On a quiet bus nothing is written, so no SIGPIPE tells the program that its reader
-// went away; it notices at the end of a wait.
-TEST_F(FifoRelease, AReaderThatGoesAwayFromAQuietBusEndsTheCapture) {
+// While nothing is written, no SIGPIPE tells the program that its reader went away: on a
+// quiet bus it notices at the end of a wait, on a busy bus whose every frame the filter
+// drops at the next frame.
+TEST_F(FifoRelease, AReaderThatGoesAwayWhileNothingIsWrittenEndsTheCapture) {
+    const struct {
+        const char *what;
+        std::string config;
+        std::vector<std::string> more;
+        size_t header_size; // the two header blocks
+    } buses[] = {
+        {"quiet bus", bus, {}, 96},
+        {"busy bus, every frame filtered out",
+         "channel 0 traffic flood 100000000 classic rate 10000\n",
+         {"--extcap-capture-filter", "0~0"},
+         104},
+    };
     std::string fifo = path("wireshark.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto reader = std::async(std::launch::async, [&] {
-        int fd = open(fifo.c_str(), O_RDONLY);
-        char header[96];
-        size_t got = 0;
-        while (got < sizeof header) {
-            ssize_t n = read(fd, header + got, sizeof header - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        close(fd); // the header blocks seen, the reader leaves
-        return got;
-    });
-    auto r = run(bus, {"--capture", "--extcap-interface", "0", "--fifo", fifo}, 1, -1, 10000);
-    EXPECT_FALSE(r.run.timed_out) << "the program outlived its reader";
-    EXPECT_EQ(r.run.status, 255);
-    EXPECT_EQ(reader.get(), 96u);
-    EXPECT_EQ(r.log, "[ERROR]: Reader of the pipe has gone away.\n"
-                     "[ERROR]: Capture ended with error"
-                     "[ERROR]: Capturing encountered a problem\n");
+    for (const auto &b : buses) {
+        SCOPED_TRACE(b.what);
+        auto reader = std::async(std::launch::async, [&] {
+            int fd = open(fifo.c_str(), O_RDONLY);
+            char header[256];
+            size_t got = 0;
+            while (got < b.header_size) {
+                ssize_t n = read(fd, header + got, b.header_size - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            close(fd); // the header blocks seen, the reader leaves
+            return got;
+        });
+        auto r =
+            run(b.config, with({"--capture", "--extcap-interface", "0", "--fifo", fifo}, b.more), 1,
+                -1, 10000);
+        EXPECT_FALSE(r.run.timed_out) << "the program outlived its reader";
+        EXPECT_EQ(r.run.status, 255);
+        EXPECT_EQ(reader.get(), b.header_size);
+        EXPECT_EQ(r.log, "[ERROR]: Reader of the pipe has gone away.\n"
+                         "[ERROR]: Capture ended with error"
+                         "[ERROR]: Capturing encountered a problem\n");
+    }
 }
 
 // With no reader at all (Wireshark gone), there is nobody to release: the program must

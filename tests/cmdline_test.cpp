@@ -222,6 +222,33 @@ const parse_case parse_cases[] = {
          notice("/tmp/x.log")},
     {"an empty argument is unrecognised", {""}, 0, "", no_change, notice("")},
     {"options are case-sensitive", {"--CANFD"}, 0, "", no_change, notice("--CANFD")},
+    {"a capture filter is stored as it is, unchecked, and marked given",
+     {"--extcap-capture-filter", "nonsense"},
+     0,
+     "[DEBUG]: --extcap-capture-filter = nonsense\n",
+     [](cmdline &c) {
+         strcpy(c.capture_filter, "nonsense");
+         c.capture_filter_given = TEXT_TAKEN;
+     }},
+    {"an empty capture filter counts as given",
+     {"--extcap-capture-filter", ""},
+     0,
+     "[DEBUG]: --extcap-capture-filter = \n",
+     [](cmdline &c) { c.capture_filter_given = TEXT_TAKEN; }},
+    {"a capture filter too long is refused, and marked so",
+     {"--extcap-capture-filter", "1:1", "--extcap-capture-filter", s256},
+     1,
+     "[DEBUG]: --extcap-capture-filter = 1:1\n"
+     "[ERROR]: --extcap-capture-filter string is to large, it is limited to 255 bytes.\n",
+     [](cmdline &c) {
+         strcpy(c.capture_filter, "1:1");
+         c.capture_filter_given = TEXT_TOO_LONG;
+     }},
+    {"a capture filter without value is not given",
+     {"--extcap-capture-filter", "--extcap-dlts"},
+     1,
+     "[ERROR]: --extcap-capture-filter needs a parameter.\n[DEBUG]: --extcap-dlts = 1\n",
+     [](cmdline &c) { c.do_dlts = 1; }},
     {"names the usage text shows but the parser does not take",
      {"--phase1_advanced", "3"},
      0,
@@ -294,6 +321,7 @@ const option_case option_cases[] = {
      "--pcapng_interface_info = 1\n"},
     {"--extcap-control-in", 't', AT(control_in), 0, 0, nullptr},
     {"--extcap-control-out", 't', AT(control_out), 0, 0, nullptr},
+    {"--extcap-capture-filter", 't', AT(capture_filter), 0, 0, nullptr},
 };
 #undef AT
 
@@ -388,6 +416,8 @@ TEST(Defaults, AreTheRecordsOwn) {
     EXPECT_STREQ(cmd.logfile, "");
     EXPECT_STREQ(cmd.control_in, "");
     EXPECT_STREQ(cmd.control_out, "");
+    EXPECT_STREQ(cmd.capture_filter, "");
+    EXPECT_EQ(cmd.capture_filter_given, TEXT_ABSENT);
     EXPECT_EQ(cmd.log_level, 2u) << "WARNING, as Wireshark's dialog shows it";
     EXPECT_EQ(cmd.nr_sampling_points_advanced, 0u);
     EXPECT_EQ(cmd.do_capture | cmd.do_config | cmd.do_dlts | cmd.do_interfaces | cmd.canfd |

@@ -23,7 +23,7 @@ mapfile -t offered < <(env -u VORNSIM_CONFIG "$program" --extcap-config --extcap
 }
 missing=()
 for option in "${offered[@]}" --extcap-interfaces --extcap-dlts --extcap-config \
-    --extcap-interface --capture --fifo --help; do
+    --extcap-interface --extcap-capture-filter --capture --fifo --help; do
     grep -qE -- "(^|[^-a-z_])$option([^-a-z_]|\$)" <<<"$text" || missing+=("$option")
 done
 if [ "${#missing[@]}" -gt 0 ]; then

@@ -13,6 +13,14 @@ namespace {
 const std::string log_notices =
     notice("--log") + notice("--log_level") + notice("4") + notice("--logfile") + notice("@LOG");
 
+// How the check of a capture filter refuses one: the reason, then the syntax.
+std::string refused_filter(const std::string &reason) {
+    return "Invalid capture filter: " + reason +
+           ". Syntax: comma-separated <can_id>:<can_mask>, <can_id>~<can_mask>, #<error_mask> or "
+           "j (join), in hexadecimal; an 8-digit can_id is extended. Example: "
+           "123:7FF,#FFFFFFFF\n";
+}
+
 struct transcript {
     const char *what;
     std::vector<std::string> arguments; // "@LOG" stands for the log file's path
@@ -76,6 +84,64 @@ const transcript transcripts[] = {
      255,
      "[ERROR]: --bitrate needs a parameter. Check usage with --help.\n"
      "[ERROR]: Parsing arguments encountered an error\n"},
+    // Wireshark checks a capture filter as it is typed: silence means valid, and the first
+    // line of anything else is shown to the user.
+    {"a valid capture filter gets no answer at all",
+     {"--extcap-capture-filter", "123:7FF,12345678:DFFFFFFF,0~0,#FFFFFFFF,j", "--extcap-interface",
+      "0"},
+     "",
+     "",
+     0,
+     "-"},
+    {"an empty capture filter is valid",
+     {"--extcap-interface", "0", "--extcap-capture-filter", ""},
+     "",
+     "",
+     0,
+     "-"},
+    {"an invalid capture filter gets one line: what is wrong, and the syntax",
+     {"--extcap-interface", "0", "--extcap-capture-filter", "123:7FF,12x:7FF"},
+     refused_filter("in element 2 the can_id \"12x\" is not 1 to 8 hexadecimal digits"),
+     "",
+     255,
+     "-"},
+    {"a capture filter too long to take is invalid, not silently valid",
+     {"--extcap-interface", "0", "--extcap-capture-filter", "1:1," + std::string(252, 'j')},
+     refused_filter("the filter is longer than 255 bytes"),
+     "",
+     255,
+     "-"},
+    {"the check logs the reason",
+     {"--log", "--log_level", "4", "--logfile", "@LOG", "--extcap-capture-filter", "x",
+      "--extcap-interface", "0"},
+     log_notices + refused_filter("element 1 \"x\" is not a filter element"),
+     "",
+     255,
+     "[DEBUG]: --extcap-capture-filter = x\n"
+     "[DEBUG]: --extcap-interface = 0\n"
+     "[ERROR]: Invalid capture filter: element 1 \"x\" is not a filter element\n"},
+    {"a capture filter too long for the command line: the parser's lines, then the reason",
+     {"--log", "--log_level", "1", "--logfile", "@LOG", "--extcap-capture-filter",
+      std::string(256, 'j')},
+     notice("--log") + notice("--log_level") + notice("1") + notice("--logfile") + notice("@LOG") +
+         refused_filter("the filter is longer than 255 bytes"),
+     "",
+     255,
+     "[ERROR]: --extcap-capture-filter string is to large, it is limited to 255 bytes.\n"
+     "[ERROR]: Parsing arguments encountered an error\n"
+     "[ERROR]: Invalid capture filter: the filter is longer than 255 bytes\n"},
+    {"a discovery answer with a valid capture filter ends as ever",
+     {"--extcap-capture-filter", "1:1", "--extcap-dlts"},
+     "dlt {number=227}{name=CAN_SOCKETCAN}{display=OrvaneCAN}\nPROGRAM EXIT \n",
+     "",
+     0,
+     "-"},
+    {"an invalid capture filter ends the run before any discovery answer",
+     {"--extcap-dlts", "--extcap-capture-filter", "1:1,"},
+     refused_filter("element 2 is empty"),
+     "",
+     255,
+     "-"},
 };
 
 class Transcript : public ::testing::TestWithParam<transcript> {

@@ -295,11 +295,11 @@ TEST_F(Defaults, AreWhatRunsWhenWiresharkPassesNothing) {
 
 // Packet times are on pcapng's clock: two channels captured at once, by two programs with
 // two libraries whose clocks start at their own bus on, line up. The bus sends one frame at
-// every whole 100 ms of real time, carrying that moment (milliseconds since 1970, 8 bytes
+// every whole 10 ms of real time, carrying that moment (milliseconds since 1970, 8 bytes
 // little-endian).
 TEST_F(Wireshark, TwoChannelsCapturedAtOnceShareOneClock) {
     trace_calls = false; // two programs would write one trace at once
-    const std::string config = "channel 0 traffic clock 100\nchannel 1 traffic clock 100\n";
+    const std::string config = "channel 0 traffic clock 10\nchannel 1 traffic clock 10\n";
     std::string first = interface_index(config, "0");
     std::string second = interface_index(config, "1");
     const uint64_t started = wall_clock_ms();
@@ -347,6 +347,51 @@ TEST_F(Wireshark, TwoChannelsCapturedAtOnceShareOneClock) {
             EXPECT_NEAR(packets[i].second - packets[0].second,
                         double(packets[i].first - packets[0].first), 0.001)
                 << "interface " << interface;
+}
+
+// tshark passes its capture filter (-f) to the program, which writes only the frames that
+// pass and names the filter in the interface block, where capinfos shows it.
+TEST_F(Wireshark, ACaptureFilterKeepsOnlyTheFramesItSelects) {
+    std::string config = "channel 0 traffic script\n"
+                         "channel 0 frame 0x123 0 2 1000 aabb\n"
+                         "channel 0 frame 0x123 0x4 2 1010 aabb\n"
+                         "channel 0 frame 0x123 0x1 0 1020\n"
+                         "channel 0 frame 0x124 0 2 1030 aabb\n"
+                         "channel 0 frame 0x123 0x30000 12 1040 000102030405060708090a0b\n"
+                         "channel 0 frame 0x18db33f1 0x4 8 1050 0102030405060708\n"
+                         "channel 0 frame 0x18db33f1 0x5 0 1060\n"
+                         "channel 0 frame 0x0 0x20 8 1070\n"
+                         "channel 0 end -30\n"; // the stream ends after the script
+    const std::string filter = "123:C00007FF,18DB33F1:DFFFFFFF,#FFFFFFFF";
+    std::string index = interface_index(config, "0");
+    program_result r = tshark(config, {"-i", index, "-f", filter, "-w", dir + "/filtered.pcapng"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    std::vector<std::string> row = {"-r", dir + "/filtered.pcapng", "-T", "fields"};
+    row.insert(row.end(), can_row_fields().begin(), can_row_fields().end());
+    program_result fields = tshark("", row);
+    EXPECT_EQ(fields.out, "16\t291\t2\t0\t0\t0\t\taabb\n"
+                          "72\t291\t12\t0\t\t\t1\t000102030405060708090a0b\n"
+                          "16\t417018865\t8\t1\t0\t0\t\t0102030405060708\n"
+                          "16\t\t8\t\t\t1\t\t\n");
+    program_run capinfos;
+    capinfos.argv = {"/usr/bin/capinfos", dir + "/filtered.pcapng"};
+    program_result summary = run_program(capinfos);
+    EXPECT_NE(summary.out.find("Filter string = " + filter + "\n"), std::string::npos)
+        << summary.out;
+}
+
+// A filter the program refuses ends the capture at once, before the channel is opened.
+TEST_F(Wireshark, AnInvalidCaptureFilterEndsTheCaptureAtOnce) {
+    std::string config = "channel 0 traffic script\nchannel 0 frame 0x1 0 0 5\n";
+    std::string index = interface_index(config, "0");
+    write_file(dir + "/trace.txt", "");
+    program_result r = tshark(
+        config,
+        {"-i", index, "-f", "123:7FF,12x:7FF", "-a", "duration:60", "-w", dir + "/none.pcapng"},
+        20000);
+    EXPECT_FALSE(r.timed_out) << "tshark waited on the FIFO for ever";
+    std::string calls = trace();
+    EXPECT_EQ(calls.find("vornOpenChannel"), std::string::npos) << calls;
 }
 
 // tshark's reader blocks on the FIFO once it got there first. The log file here is a FIFO
