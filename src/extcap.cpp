@@ -6,6 +6,7 @@
 #include "cmdline.h"
 #include "log.h"
 
+#include <ctype.h>
 #include <inttypes.h>
 #include <stdio.h>
 
@@ -182,6 +183,9 @@ int extcap_capture_filter(const cmdline *cmd) {
     else if (compile_capture_filter(cmd->capture_filter, &filter, reason) == 0)
         return 0;
     log_dump(logging_file, ERROR, "Invalid capture filter: %s\n", reason);
-    printf("Invalid capture filter: %s. %s\n", reason, capture_filter_syntax);
+    // Wireshark shows the line in a status bar that elides its middle: the reason comes
+    // first, as a sentence of its own.
+    reason[0] = static_cast<char>(toupper(static_cast<unsigned char>(reason[0])));
+    printf("%s. %s\n", reason, capture_filter_syntax);
     return 1;
 }

@@ -27,8 +27,8 @@ struct cmdline;
 // --capture): any line on standard output marks the filter invalid and is shown to the
 // user. So a filter that a capture takes prints nothing at all and returns 0; any other,
 // one too long for the command line included (cmd->capture_filter_given), prints the one
-// line "Invalid capture filter: REASON. Syntax: ...", logs the reason at ERROR and
-// returns 1.
+// line "REASON. Syntax: ..." (the reason's first letter capital), logs "Invalid capture
+// filter: REASON" at ERROR and returns 1.
 int extcap_capture_filter(const cmdline *cmd);
 
 #endif

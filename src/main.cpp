@@ -94,17 +94,21 @@ int main(int argc, char *argv[]) {
     init_cmdline(&cmd);
     if (init_logfile(argc, argv, &cmd) != 0)
         fputs("Could not initialize error file\n.", stderr); // the run goes on without a log
+    // Wireshark reads the answer of a filter check only from a run that ends with status 0
+    // (otherwise it says that it could not check the filter): a check that found the
+    // filter invalid has answered, and ends with 0.
     if (parse_arguments(argc, argv, &cmd) != 0) {
         log_dump(logging_file, ERROR, "Parsing arguments encountered an error\n");
-        if (is_capture_filter_check(&cmd))
-            extcap_capture_filter(&cmd); // silence would pass a filter too long to take
+        // Silence would pass a filter too long to take.
+        if (is_capture_filter_check(&cmd) && extcap_capture_filter(&cmd) != 0)
+            return 0;
         release_waiting_reader(&cmd);
         return -1;
     }
-    // An invalid filter ends the run before any mode, as a refused option does.
+    // An invalid filter ends the run before any mode: the one line is the whole answer.
     bool filter_check = is_capture_filter_check(&cmd);
     if (filter_check && extcap_capture_filter(&cmd) != 0)
-        return -1;
+        return 0;
     if (cmd.do_dlts)
         extcap_dlts();
     if (cmd.do_interfaces)

@@ -14,8 +14,9 @@ const std::string log_notices =
     notice("--log") + notice("--log_level") + notice("4") + notice("--logfile") + notice("@LOG");
 
 // How the check of a capture filter refuses one: the reason, then the syntax.
-std::string refused_filter(const std::string &reason) {
-    return "Invalid capture filter: " + reason +
+std::string refused_filter(std::string reason) {
+    reason[0] = char(toupper(reason[0]));
+    return reason +
            ". Syntax: comma-separated <can_id>:<can_mask>, <can_id>~<can_mask>, #<error_mask> or "
            "j (join), in hexadecimal; an 8-digit can_id is extended. Example: "
            "123:7FF,#FFFFFFFF\n";
@@ -103,20 +104,20 @@ const transcript transcripts[] = {
      {"--extcap-interface", "0", "--extcap-capture-filter", "123:7FF,12x:7FF"},
      refused_filter("in element 2 the can_id \"12x\" is not 1 to 8 hexadecimal digits"),
      "",
-     255,
+     0,
      "-"},
     {"a capture filter too long to take is invalid, not silently valid",
      {"--extcap-interface", "0", "--extcap-capture-filter", "1:1," + std::string(252, 'j')},
      refused_filter("the filter is longer than 255 bytes"),
      "",
-     255,
+     0,
      "-"},
     {"the check logs the reason",
      {"--log", "--log_level", "4", "--logfile", "@LOG", "--extcap-capture-filter", "x",
       "--extcap-interface", "0"},
      log_notices + refused_filter("element 1 \"x\" is not a filter element"),
      "",
-     255,
+     0,
      "[DEBUG]: --extcap-capture-filter = x\n"
      "[DEBUG]: --extcap-interface = 0\n"
      "[ERROR]: Invalid capture filter: element 1 \"x\" is not a filter element\n"},
@@ -126,7 +127,7 @@ const transcript transcripts[] = {
      notice("--log") + notice("--log_level") + notice("1") + notice("--logfile") + notice("@LOG") +
          refused_filter("the filter is longer than 255 bytes"),
      "",
-     255,
+     0,
      "[ERROR]: --extcap-capture-filter string is to large, it is limited to 255 bytes.\n"
      "[ERROR]: Parsing arguments encountered an error\n"
      "[ERROR]: Invalid capture filter: the filter is longer than 255 bytes\n"},
@@ -140,7 +141,7 @@ const transcript transcripts[] = {
      {"--extcap-dlts", "--extcap-capture-filter", "1:1,"},
      refused_filter("element 2 is empty"),
      "",
-     255,
+     0,
      "-"},
 };
 
