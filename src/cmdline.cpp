@@ -178,6 +178,62 @@ int is_not_argument(const char *text) {
     return text[1] != '-' ? 1 : 0;
 }
 
+// --- The log pre-scan: the log options, before the parser, so that the log is open while
+// the parser and everything after it run. ---
+
+// One step of the pre-scan: looks at argv[position] and returns how many arguments it
+// took (1 or 2). Sets *result to 1 when a log option was bad. Nothing it logs is written
+// anywhere: the log file does not exist yet.
+static int prescan_log_option(int argc, char *argv[], int position, cmdline *cmd, int *result) {
+    const char *option = argv[position];
+    const char *value = position + 1 < argc ? argv[position + 1] : nullptr;
+    bool has_value = is_not_argument(value) != 0;
+    if (strcmp(option, "--log") == 0) {
+        cmd->log = 1;
+        log_dump(logging_file, DEBUG, "--log = 1\n");
+        return 1;
+    }
+    if (strcmp(option, "--log_level") == 0) {
+        if (!has_value) {
+            log_dump(nullptr, ERROR, "%s needs a parameter. Check usage with --help.\n", option);
+            *result = 1;
+            return 1;
+        }
+        if (check_unsigned_int_argument(&cmd->log_level, value, option, LOG_LEVEL_OFF,
+                                        LOG_LEVEL_HIGHEST) != 0)
+            *result = 1;
+        return 2;
+    }
+    if (strcmp(option, "--logfile") == 0) {
+        if (!has_value) {
+            log_dump(nullptr, ERROR, "%s needs a parameter.", option);
+            *result = 1;
+            return 1;
+        }
+        if (strnlen(value, sizeof cmd->logfile) >= sizeof cmd->logfile) {
+            log_dump(logging_file, ERROR, "%s string is to large, it is limited to 255 bytes.",
+                     option);
+            *result = 1;
+            return 2;
+        }
+        strcpy(cmd->logfile, value);
+        log_dump(nullptr, DEBUG, "%s = %s\n", option, cmd->logfile);
+        return 2;
+    }
+    return 1;
+}
+
+int init_logfile(int argc, char *argv[], cmdline *cmd) {
+    int result = 0;
+    for (int position = 1; position < argc;)
+        position += prescan_log_option(argc, argv, position, cmd, &result);
+    if (cmd->log == 0)
+        return 0; // bad log options count only when logging was asked for
+    if (open_logfile(cmd->logfile, cmd->log_level) != 0)
+        return 1;
+    return result;
+}
+
 // Reads one number as "%d" would (blanks, sign, digits), refusing one that does not fit
 // an int instead of leaving its value to chance.
 static bool read_version_number(const char *text, const char **end, int32_t *number) {

@@ -65,6 +65,12 @@ struct cmdline {
 // Fills every field with its default.
 void init_cmdline(cmdline *cmd);
 
+// The log pre-scan: takes --log, --log_level (0..5) and --logfile from the arguments into
+// `cmd`, and when --log was given opens the log file (open_logfile). Returns 0, or 1 when
+// --log was given and a log option was bad or the file could not be created. Other
+// arguments are left to the full parser.
+int init_logfile(int argc, char *argv[], cmdline *cmd);
+
 // Initialises the bus library, then stores every option of argv[1..argc-1] in `cmd`.
 // Logs each stored value at DEBUG and each fault at ERROR; prints the usage text on
 // -?, --help or -h (and stops there), and two notice lines on standard output for an

@@ -9,8 +9,6 @@
 #include <stdint.h>
 #include <stdio.h>
 
-struct cmdline;
-
 // Level flags of a log_dump call. INFO is the most detailed level.
 enum log_flag : int {
     INFO = 1,    // written from logging_level 4: "[INFO]: "
@@ -50,12 +48,10 @@ int log_dump(FILE *stream, int flags, const char *format, ...)
 // Writes `line` to `stream` and flushes it; does nothing when `stream` is null. Returns 0.
 int log_put(const char *line, FILE *stream);
 
-// The log pre-scan: takes --log, --log_level (0..5) and --logfile from the arguments into
-// `cmd`, and when --log was given opens the file (created or emptied), sets logging_file
-// and logging_level and writes the "Log started" line. Returns 0, or 1 when --log was
-// given and a log option was bad or the file could not be created (then it also writes
-// "Creation of log file failed.\n" to standard error). Other arguments are left to the
-// full parser.
-int init_logfile(int argc, char *argv[], cmdline *cmd);
+// Opens the log file at `path` (created, or emptied when it exists), sets logging_file
+// and logging_level to `level`, and writes the first line: "Log started " and the local
+// date with its own newline, then an empty line. Returns 0, or 1 after writing "Creation
+// of log file failed.\n" to standard error, with logging left off.
+int open_logfile(const char *path, uint32_t level);
 
 #endif
