@@ -2,8 +2,8 @@
 
 #include "bytes.h"
 #include "capture_filter.h"
+#include "channel_facts.h"
 #include "cmdline.h"
-#include "extcap.h"
 #include "log.h"
 #include "writepcapng.h"
 
@@ -33,10 +33,14 @@ static const uint32_t SOCKETCAN_ERR_FLAG = 0x20000000u; // error frame
 static const uint8_t CANFD_BRS = 0x01;                  // bit-rate switch
 static const uint8_t CANFD_FDF = 0x04;                  // marks the packet as CAN FD
 
+// The interface block's timestamp unit, 10^-IF_TSRESOL s, is the receive-time tick.
+static const uint8_t IF_TSRESOL = RECEIVE_TICK_DECIMALS;
+// The capture's clock below counts milliseconds, as the ticks do.
+static_assert(RECEIVE_TICK_DECIMALS == 3, "the capture's clock counts milliseconds");
+
 enum {
     IF_NAME_SIZE = 512,        // "%d - " and a 255-byte description
     IF_DESCRIPTION_SIZE = 768, // "Card Type: %d, Manufacturer: " and a 255-byte text
-    LIBRARY_TEXT_SIZE = 256,
 };
 
 // The identifier keeps its 29 bits: bits 29 to 31 of the word are SocketCAN's flags, and an
@@ -108,11 +112,8 @@ struct interface_info {
 };
 
 static void read_interface_name(int32_t channel, char *name) {
-    char description[LIBRARY_TEXT_SIZE];
-    memset(description, 0, sizeof description);
-    vornStatus status = vornGetChannelData(channel, vornCHANNELDATA_DEVDESCR_ASCII, description,
-                                           sizeof description);
-    description[sizeof description - 1] = '\0';
+    char description[CHANNEL_TEXT_SIZE];
+    vornStatus status = read_channel_description(channel, description);
     if (status == vornOK) {
         snprintf(name, IF_NAME_SIZE, "%d - %s", channel, description);
         return;
@@ -122,21 +123,14 @@ static void read_interface_name(int32_t channel, char *name) {
 }
 
 static void read_interface_description(int32_t channel, char *text) {
-    int32_t card_type = 0;
-    char manufacturer[LIBRARY_TEXT_SIZE];
-    memset(manufacturer, 0, sizeof manufacturer);
-    vornStatus type_status =
-        vornGetChannelData(channel, vornCHANNELDATA_CARD_TYPE, &card_type, sizeof card_type);
-    vornStatus name_status = vornGetChannelData(channel, vornCHANNELDATA_MFGNAME_ASCII,
-                                                manufacturer, sizeof manufacturer);
-    manufacturer[sizeof manufacturer - 1] = '\0';
-    if (type_status == vornOK && name_status == vornOK)
-        snprintf(text, IF_DESCRIPTION_SIZE, "Card Type: %d, Manufacturer: %s", card_type,
-                 manufacturer);
+    channel_card card;
+    read_channel_card(channel, &card);
+    if (card.status == vornOK)
+        snprintf(text, IF_DESCRIPTION_SIZE, "Card Type: %d, Manufacturer: %s", card.card_type,
+                 card.manufacturer);
     else
         snprintf(text, IF_DESCRIPTION_SIZE,
-                 "Could not get description from channel vornERR nr %d\n",
-                 type_status != vornOK ? type_status : name_status);
+                 "Could not get description from channel vornERR nr %d\n", card.status);
 }
 
 // The bit rate in force, in bit/s (the arbitration rate under CAN FD); 0 when unknown.
@@ -149,8 +143,7 @@ static uint64_t read_interface_speed(const cmdline *cmd) {
     if (!cmd->canfd && cmd->advanced_bus_conf)
         return cmd->bitrate_advanced;
     int64_t rate = cmd->canfd ? cmd->bitrate_arbitration_phase : cmd->bitrate;
-    uint32_t tseg1 = 0, tseg2 = 0, sjw = 0, samples = 0;
-    vornStatus status = vornTranslateBaud(&rate, &tseg1, &tseg2, &sjw, &samples, nullptr);
+    vornStatus status = translate_preset_bitrate(&rate);
     if (status != vornOK && rate < 0)
         log_dump(logging_file, WARNING, "Could not translate bitrate. vornERR nr %d\n", status);
     return rate > 0 ? static_cast<uint64_t>(rate) : 0;
@@ -183,7 +176,7 @@ static int write_header_blocks(FILE *stream, const cmdline *cmd, const interface
     bool idb_written = pcapng_write_interface_description_block(
         stream, nullptr, with_info ? info->name : nullptr, with_info ? info->description : nullptr,
         cmd->capture_filter, nullptr, nullptr, LINKTYPE_CAN_SOCKETCAN, 0, &idb_bytes, info->speed,
-        IF_TSRESOL_MILLISECONDS, &idb_error);
+        IF_TSRESOL, &idb_error);
     idb_written = flush_block(stream, idb_written, &idb_error);
     if (!shb_written) {
         log_header_failure("SBH", "shb", shb_error);
@@ -240,6 +233,12 @@ static bool write_whole_block(FILE *stream, const uint8_t *block, uint32_t size,
     }
     return true;
 }
+
+// The block buffer holds no padding: both payloads fill whole 4-byte words, and the
+// larger one is CAN FD's.
+static_assert(CLASSIC_PAYLOAD_SIZE % 4 == 0 && CANFD_PAYLOAD_SIZE % 4 == 0 &&
+                  CLASSIC_PAYLOAD_SIZE <= CANFD_PAYLOAD_SIZE,
+              "a packet block needs room for padding");
 
 int write_pcapng_fifo(FILE *stream, const can_message *message) {
     // The payload is built in its place in the block: one frame, one buffer, one write.

@@ -4,6 +4,7 @@
 #define ORVANE_CAPTURE_H
 
 #include "bus/vorn.h"
+#include "channel.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -13,16 +14,16 @@ struct capture_filter;
 struct cmdline;
 
 enum {
+    LINKTYPE_CAN_SOCKETCAN = 227, // the pcap link type of SocketCAN frames
     CAN_MESSAGE_DATA_SIZE = 64,
-    CLASSIC_PAYLOAD_SIZE = 16,   // SocketCAN classic frame: id word, length, 3 bytes, 8 data
-    CANFD_PAYLOAD_SIZE = 72,     // SocketCAN CAN FD frame: id word, length, flags, 2 bytes, 64 data
-    READ_WAIT_MS = 1000,         // how long one read waits for a frame
-    IF_TSRESOL_MILLISECONDS = 3, // receive times tick in milliseconds (10^-3 s)
+    CLASSIC_PAYLOAD_SIZE = 16, // SocketCAN classic frame: id word, length, 3 bytes, 8 data
+    CANFD_PAYLOAD_SIZE = 72,   // SocketCAN CAN FD frame: id word, length, flags, 2 bytes, 64 data
+    READ_WAIT_MS = 1000,       // how long one read waits for a frame
 };
 
 // One received frame, as the bus library reported it.
 struct can_message {
-    uint64_t time;  // receive time on pcapng's clock: milliseconds since 1970-01-01 UTC
+    uint64_t time;  // receive time on pcapng's clock: ticks (milliseconds) since 1970 UTC
     uint32_t id;    // low 32 bits of the identifier
     uint32_t dlc;   // data length in bytes as reported; may exceed the data that came
     uint32_t flags; // the library's frame flags (vornMSG_xxx, vornFDMSG_xxx)

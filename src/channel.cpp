@@ -1,44 +1,22 @@
 #include "channel.h"
 
+#include "channel_facts.h"
 #include "cmdline.h"
 #include "log.h"
 
 #include <string.h>
 
 enum {
-    ERROR_TEXT_SIZE = 256,
-    DESCRIPTION_SIZE = 256,
     OPEN_CLASSIC = vornOPEN_ACCEPT_VIRTUAL | vornOPEN_REQUIRE_INIT, // 0x220
     OPEN_CAN_FD = OPEN_CLASSIC | vornOPEN_CAN_FD,                   // 0x620
-    TIMER_SCALE_MILLISECONDS = 1000, // microseconds per receive-time tick
 };
 
-int check(const char *label, vornStatus status, int level) {
-    if (status == vornOK)
-        return 0;
-    char text[ERROR_TEXT_SIZE];
-    memset(text, 0, sizeof text);
-    vornGetErrorText(status, text, sizeof text);
-    text[sizeof text - 1] = '\0'; // the log never reads past the buffer, whatever the library did
-    log_dump(logging_file, level, "%s: failed, stat=%d (%s)\n", label, status, text);
-    return 1;
+static constexpr uint32_t power_of_ten(int exponent) {
+    return exponent == 0 ? 1 : 10 * power_of_ten(exponent - 1);
 }
 
-int has_canfd_cap(int32_t channel) {
-    uint32_t capabilities = 0;
-    vornStatus status = vornGetChannelData(channel, vornCHANNELDATA_CHANNEL_CAP, &capabilities,
-                                           sizeof capabilities);
-    check("vornGetChannelData(vornCHANNELDATA_CHANNEL_CAP)", status, ERROR);
-    return static_cast<int>(capabilities & vornCHANNEL_CAP_CAN_FD);
-}
-
-int support_tq_struct(int32_t channel) {
-    uint32_t capabilities[4] = {0, 0, 0, 0};
-    vornStatus status = vornGetChannelData(channel, vornCHANNELDATA_CHANNEL_CAP_EX, capabilities,
-                                           sizeof capabilities);
-    check("vornGetChannelData(vornCHANNELDATA_CHANNEL_CAP_EX)", status, ERROR);
-    return (capabilities[0] & vornCHANNEL_CAP_EX_BUSPARAMS_TQ) != 0 ? 1 : 0;
-}
+// The library takes the tick's length in microseconds: 1000 for milliseconds.
+static constexpr uint32_t TIMER_SCALE_MICROSECONDS = power_of_ten(6 - RECEIVE_TICK_DECIMALS);
 
 static uint32_t smaller(uint32_t a, uint32_t b) {
     return a < b ? a : b;
@@ -180,7 +158,7 @@ static int configure_channel(vornHandle handle, cmdline *cmd) {
     if (cmd->silent &&
         check("vornSetBusOutputControl", vornSetBusOutputControl(handle, vornDRIVER_SILENT), ERROR))
         return 1;
-    uint32_t tick = TIMER_SCALE_MILLISECONDS; // receive times in milliseconds
+    uint32_t tick = TIMER_SCALE_MICROSECONDS;
     return check("vornIoCtl(vornIOCTL_SET_TIMER_SCALE)",
                  vornIoCtl(handle, vornIOCTL_SET_TIMER_SCALE, &tick, sizeof tick), ERROR);
 }
@@ -214,13 +192,9 @@ int put_channel_on_bus(int32_t channel, vornHandle handle) {
         vornClose(handle);
         return 1;
     }
-    char description[DESCRIPTION_SIZE];
-    memset(description, 0, sizeof description);
-    check("vornGetChannelData(DEVDESCR_ASCII)",
-          vornGetChannelData(channel, vornCHANNELDATA_DEVDESCR_ASCII, description,
-                             sizeof description),
+    char description[CHANNEL_TEXT_SIZE];
+    check("vornGetChannelData(DEVDESCR_ASCII)", read_channel_description(channel, description),
           WARNING);
-    description[sizeof description - 1] = '\0';
     log_dump(logging_file, DEBUG, "Opened channel %d - %s (hnd=0x%x)\n", channel, description,
              static_cast<unsigned>(handle));
     return 0;

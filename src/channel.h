@@ -1,5 +1,4 @@
-// Opening and configuring one bus channel for a capture, and the channel tests that the
-// discovery answers share.
+// Opening and configuring one bus channel for a capture, and putting it on the bus.
 #ifndef ORVANE_CHANNEL_H
 #define ORVANE_CHANNEL_H
 
@@ -9,21 +8,14 @@
 
 struct cmdline;
 
+// Receive times tick in milliseconds (10^-3 s): the channel sets the library's timer
+// scale so, and the capture stamps its packets in the same unit, saying so in the
+// interface block (if_tsresol). A capture's times are then those of the library, shifted.
+enum { RECEIVE_TICK_DECIMALS = 3 }; // one tick is 10^-RECEIVE_TICK_DECIMALS s
+
 // The lowest number of time quanta per bit that the time-quanta timing accepts: one
 // sync quantum and at least three more ("needs to be greater than 3").
 enum { MIN_TIME_QUANTA = 4 };
-
-// Reports a failed bus-library status: for a non-zero `status`, logs
-// "<label>: failed, stat=<status> (<the library's text>)" at `level` and returns 1.
-// Returns 0 for status 0 and logs nothing.
-int check(const char *label, vornStatus status, int level);
-
-// Non-zero when `channel` can run CAN FD. A failed query is logged and counts as no.
-int has_canfd_cap(int32_t channel);
-
-// 1 when `channel` takes bus parameters in time quanta (vornSetBusParamsFdTq), else 0. A
-// failed query is logged and counts as no.
-int support_tq_struct(int32_t channel);
 
 // Opens `channel` (classic, or CAN FD when cmd->canfd), applies the bit timing the record
 // asks for, empties both queues, sets silent mode when asked and sets the receive-time tick

@@ -2,7 +2,7 @@
 
 #include "bus/vorn.h"
 #include "capture_filter.h"
-#include "channel.h"
+#include "channel_facts.h"
 #include "cmdline.h"
 #include "log.h"
 
@@ -10,41 +10,24 @@
 #include <inttypes.h>
 #include <stdio.h>
 
-enum { DEVICE_DESCRIPTION_SIZE = 256 };
-
 int extcap_dlts(void) {
     fputs("dlt {number=227}{name=CAN_SOCKETCAN}{display=OrvaneCAN}\n", stdout);
     return 0;
 }
 
-// One interface line. A query that fails is logged and leaves its value cleared, and the
-// line is printed all the same.
-static void print_interface(int32_t index) {
-    int32_t channel_on_card = 0;
-    int64_t serial = 0;
-    char description[DEVICE_DESCRIPTION_SIZE] = "";
-    check("vornGetChannelData(CHAN_NO_ON_CARD)",
-          vornGetChannelData(index, vornCHANNELDATA_CHAN_NO_ON_CARD, &channel_on_card,
-                             sizeof channel_on_card),
-          ERROR);
-    check("vornGetChannelData(CARD_SERIAL_NO)",
-          vornGetChannelData(index, vornCHANNELDATA_CARD_SERIAL_NO, &serial, sizeof serial), ERROR);
-    check(
-        "vornGetChannelData(DEVDESCR_ASCII)",
-        vornGetChannelData(index, vornCHANNELDATA_DEVDESCR_ASCII, description, sizeof description),
-        ERROR);
-    description[sizeof description - 1] = '\0';
-    printf("interface {value=%d}{display=%s - interface %d - serial %" PRId64 " - channel %d}\n",
-           index, description, index, serial, channel_on_card);
-}
-
 int extcap_interfaces(const char *app_name) {
     printf("extcap {version=%s}{help=%s}{display=%s}\n", EXTCAP_VERSION, EXTCAP_HELP_URL, app_name);
-    int32_t count = 0;
-    check("vornGetNumberofChannels", vornGetNumberOfChannels(&count), ERROR);
+    int32_t count = read_channel_count();
     log_dump(logging_file, DEBUG, "Number of channels: %d\n", count);
-    for (int32_t index = 0; index < count; index++)
-        print_interface(index);
+    // A query that fails is logged and leaves its value cleared; the line is printed all
+    // the same.
+    for (int32_t index = 0; index < count; index++) {
+        channel_identity identity;
+        read_channel_identity(index, &identity);
+        printf("interface {value=%d}{display=%s - interface %d - serial %" PRId64
+               " - channel %d}\n",
+               index, identity.description, index, identity.serial, identity.number_on_card);
+    }
     return 0;
 }
 

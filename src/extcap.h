@@ -8,7 +8,6 @@
 
 #define EXTCAP_VERSION "0.1.0.131.beta"
 #define EXTCAP_HELP_URL "https://www.orvane.com/"
-#define LINKTYPE_CAN_SOCKETCAN 227
 
 // The extcap line, then one interface line per channel of the bus library.
 int extcap_interfaces(const char *app_name);
