@@ -1,14 +1,19 @@
 // The command-line parser: what each option stores, logs and returns.
 #include "cmdline.h"
+#include "extcap.h"
 #include "log.h"
 #include "support/capture_output.h"
 #include "support/log_to_memory.h"
+#include "vorn.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +225,18 @@ const parse_case parse_cases[] = {
      no_change,
      notice("--log") + notice("--log_level") + notice("3") + notice("--logfile") +
          notice("/tmp/x.log")},
+    {"every flag, each with its DEBUG line",
+     {"--extcap-interfaces", "--extcap-dlts", "--extcap-config", "--capture", "--silent", "--canfd",
+      "--advanced_bus_conf_canfd", "--advanced_bus_conf", "--pcapng_interface_info"},
+     0,
+     "[DEBUG]: --extcap-interfaces\n[DEBUG]: --extcap-dlts = 1\n[DEBUG]: --extcap-config = 1\n"
+     "[DEBUG]: --capture = 1\n[DEBUG]: --silent = 1\n[DEBUG]: --canfd = 1\n"
+     "[DEBUG]: --advanced_bus_conf_brs = 1\n[DEBUG]: --advanced_bus_conf = 1\n"
+     "[DEBUG]: --pcapng_interface_info = 1\n",
+     [](cmdline &c) {
+         c.do_interfaces = c.do_dlts = c.do_config = c.do_capture = c.silent = c.canfd = 1;
+         c.advanced_bus_conf_canfd = c.advanced_bus_conf = c.pcapng_interface_info = 1;
+     }},
     {"an empty argument is unrecognised", {""}, 0, "", no_change, notice("")},
     {"options are case-sensitive", {"--CANFD"}, 0, "", no_change, notice("--CANFD")},
     {"a capture filter is stored as it is, unchecked, and marked given",
@@ -273,135 +290,107 @@ TEST_P(ParseTable, StoresLogsAndReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(parse_cases));
 
-// Every option of the parser: its kind, field, bounds and DEBUG line.
-struct option_case {
-    const char *name;
-    char kind; // f flag, s signed, u unsigned, t text
-    size_t offset;
-    long long lowest, highest;
-    const char *debug_line; // flags only
+// What the program offers Wireshark: the options of channel 0 of the default world, which
+// offers every one, as its configuration answer lists them.
+struct offered_option {
+    std::string call, type;
+    std::vector<std::string> values;   // a selector's values; a number's default, range ends
+    long long lowest = 0, highest = 0; // a number's {range=}
+    bool ranged = false;
 };
 
-#define AT(field) offsetof(cmdline, field)
-const option_case option_cases[] = {
-    {"--extcap-interfaces", 'f', AT(do_interfaces), 0, 0, "--extcap-interfaces\n"},
-    {"--extcap-interface", 's', AT(channel), 0, 2147483647, nullptr},
-    {"--fifo", 't', AT(fifo), 0, 0, nullptr},
-    {"--extcap-dlts", 'f', AT(do_dlts), 0, 0, "--extcap-dlts = 1\n"},
-    {"--extcap-config", 'f', AT(do_config), 0, 0, "--extcap-config = 1\n"},
-    {"--capture", 'f', AT(do_capture), 0, 0, "--capture = 1\n"},
-    {"--silent", 'f', AT(silent), 0, 0, "--silent = 1\n"},
-    {"--bitrate", 's', AT(bitrate), -9, -1, nullptr},
-    {"--bitrate_advanced", 'u', AT(bitrate_advanced), 0, 2147483647, nullptr},
-    {"--tseg1_advanced", 'u', AT(tseg1_advanced), 0, 2147483647, nullptr},
-    {"--tseg2_advanced", 'u', AT(tseg2_advanced), 0, 2147483647, nullptr},
-    {"--sjw_advanced", 'u', AT(sjw_advanced), 0, 2147483647, nullptr},
-    {"--nr_sampling_points_advanced", 'u', AT(nr_sampling_points_advanced), 1, 3, nullptr},
-    {"--canfd", 'f', AT(canfd), 0, 0, "--canfd = 1\n"},
-    {"--bitrate_arbitration_phase", 's', AT(bitrate_arbitration_phase), -1001, -1000, nullptr},
-    {"--bitrate_data_phase", 's', AT(bitrate_data_phase), -1007, -1000, nullptr},
-    {"--bitrate_arbitration_phase_advanced", 'u', AT(bitrate_arbitration_phase_advanced), 0,
-     2147483647, nullptr},
-    {"--phase1_arbitration_advanced", 'u', AT(phase1_arbitration_advanced), 0, 2147483647, nullptr},
-    {"--phase2_arbitration_advanced", 'u', AT(phase2_arbitration_advanced), 0, 2147483647, nullptr},
-    {"--prop_arbitration_advanced", 'u', AT(prop_arbitration_advanced), 0, 2147483647, nullptr},
-    {"--prescaler_arbitration_advanced", 'u', AT(prescaler_arbitration_advanced), 0, 2147483647,
-     nullptr},
-    {"--sjw_arbitration_advanced", 'u', AT(sjw_arbitration_advanced), 0, 2147483647, nullptr},
-    {"--bitrate_data_phase_advanced", 'u', AT(bitrate_data_phase_advanced), 0, 2147483647, nullptr},
-    {"--phase1_data_advanced", 'u', AT(phase1_data_advanced), 0, 2147483647, nullptr},
-    {"--phase2_data_advanced", 'u', AT(phase2_data_advanced), 0, 2147483647, nullptr},
-    {"--prop_data_advanced", 'u', AT(prop_data_advanced), 0, 2147483647, nullptr},
-    {"--prescaler_data_advanced", 'u', AT(prescaler_data_advanced), 0, 2147483647, nullptr},
-    {"--sjw_data_advanced", 'u', AT(sjw_data_advanced), 0, 2147483647, nullptr},
-    {"--advanced_bus_conf_canfd", 'f', AT(advanced_bus_conf_canfd), 0, 0,
-     "--advanced_bus_conf_brs = 1\n"},
-    {"--advanced_bus_conf", 'f', AT(advanced_bus_conf), 0, 0, "--advanced_bus_conf = 1\n"},
-    {"--pcapng_interface_info", 'f', AT(pcapng_interface_info), 0, 0,
-     "--pcapng_interface_info = 1\n"},
-    {"--extcap-control-in", 't', AT(control_in), 0, 0, nullptr},
-    {"--extcap-control-out", 't', AT(control_out), 0, 0, nullptr},
-    {"--extcap-capture-filter", 't', AT(capture_filter), 0, 0, nullptr},
-};
-#undef AT
-
-std::vector<option_case> options_of_kind(const std::string &kinds) {
-    std::vector<option_case> chosen;
-    for (const auto &o : option_cases)
-        if (kinds.find(o.kind) != std::string::npos)
-            chosen.push_back(o);
-    return chosen;
-}
-
-std::string option_test_name(const ::testing::TestParamInfo<option_case> &info) {
-    std::string name;
-    for (char ch : std::string(info.param.name))
-        if (isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-    return name;
-}
-
-class EveryOption : public LogToMemory, public ::testing::WithParamInterface<option_case> {
-  protected:
-    // The 32-bit field at the option's offset, read as it would be stored.
-    static long long field_value(const cmdline &cmd, const option_case &o) {
-        const auto *at = reinterpret_cast<const unsigned char *>(&cmd) + o.offset;
-        if (o.kind == 'u') {
-            uint32_t v;
-            memcpy(&v, at, sizeof v);
-            return v;
+std::vector<offered_option> offered_options() {
+    vornInitializeLibrary();
+    std::istringstream lines(capture_fd_output(1, [] { extcap_config(0); }));
+    std::vector<offered_option> offered;
+    std::map<std::string, size_t> by_number;
+    const std::regex arg("^arg \\{number=(\\d+)\\}\\{call=([^}]*)\\}.*\\{type=([a-z]+)\\}");
+    const std::regex value("^value \\{arg=(\\d+)\\}\\{value=([^}]*)\\}");
+    const std::regex number_default("\\{default=(\\d+)\\}"), range("\\{range=(\\d+),(\\d+)\\}");
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, m, arg)) {
+            by_number[m[1]] = offered.size();
+            offered.push_back({m[2], m[3], {}});
+            offered_option &o = offered.back();
+            if (o.type == "unsigned" && std::regex_search(line, m, number_default))
+                o.values.push_back(m[1]);
+            if (std::regex_search(line, m, range)) {
+                o.ranged = true;
+                o.lowest = std::stoll(m[1]);
+                o.highest = std::stoll(m[2]);
+                o.values.push_back(m[1]);
+                o.values.push_back(m[2]);
+            }
+        } else if (std::regex_search(line, m, value)) {
+            offered.at(by_number.at(m[1])).values.push_back(m[2]);
         }
-        int32_t v;
-        memcpy(&v, at, sizeof v);
-        return v;
+    }
+    return offered;
+}
+
+// The arguments Wireshark passes for `option` set to `value`.
+std::vector<std::string> passed(const offered_option &option, const std::string &value) {
+    if (option.type == "boolflag")
+        return {option.call};
+    return {option.call, value};
+}
+
+class OfferedOptions : public LogToMemory {
+  protected:
+    // The log pre-scan's take of the arguments: whether the record changed. The log level
+    // starts beyond its range, so that any level taken shows.
+    bool prescan_takes(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "orvane_can_extcap");
+        std::vector<char *> argv;
+        for (auto &a : arguments)
+            argv.push_back(a.data());
+        cmdline cmd, before;
+        init_cmdline(&cmd);
+        cmd.log_level = 99;
+        before = cmd;
+        FILE *log = logging_file; // --log tries to open the (empty) file name and fails
+        capture_fd_output(2, [&] { init_logfile(int(argv.size()), argv.data(), &cmd); });
+        logging_file = log;
+        return record_difference(cmd, before) != "";
     }
 };
 
-class EveryFlag : public EveryOption {};
-class EveryNumber : public EveryOption {};
-class EveryText : public EveryOption {};
-
-TEST_P(EveryFlag, SetsOneAndLogsItsLine) {
-    const option_case &o = GetParam();
-    parsed p = parse({o.name});
-    EXPECT_EQ(p.result, 0);
-    EXPECT_EQ(field_value(p.cmd, o), 1);
-    EXPECT_EQ(logged(), std::string("[DEBUG]: ") + o.debug_line);
-}
-
-TEST_P(EveryNumber, AcceptsItsBoundsAndRefusesBeyond) {
-    const option_case &o = GetParam();
-    for (long long value : {o.lowest, o.highest}) {
-        parsed p = parse({o.name, std::to_string(value)});
-        EXPECT_EQ(p.result, 0) << value;
-        EXPECT_EQ(field_value(p.cmd, o), value);
+// Every option Wireshark is offered is taken, with every value its dialog offers: by the
+// parser, which stores and logs it, or, for the log options, by the log pre-scan. A number
+// range offered is the parser's own: its ends are taken, beyond them refused.
+TEST_F(OfferedOptions, AreTakenWithEveryValueTheDialogOffers) {
+    const auto offered = offered_options();
+    ASSERT_EQ(offered.size(), 26u) << "channel 0 offers every option";
+    for (const offered_option &o : offered) {
+        std::vector<std::string> values = o.values;
+        if (values.empty())
+            values.push_back(o.type == "fileselect" ? "/tmp/run.log" : "1");
+        for (const std::string &v : values) {
+            SCOPED_TRACE(o.call + " " + v);
+            parsed p = parse(passed(o, v));
+            if (p.out == notice(o.call) + (o.type == "boolflag" ? "" : notice(v))) {
+                EXPECT_TRUE(prescan_takes(passed(o, v))) << "taken by neither pass";
+                continue;
+            }
+            EXPECT_EQ(p.result, 0);
+            EXPECT_EQ(p.out, "");
+            cmdline defaults;
+            init_cmdline(&defaults);
+            if (o.type == "boolflag")
+                EXPECT_NE(record_difference(p.cmd, defaults), "");
+            else
+                EXPECT_NE(logged().find("[DEBUG]: " + o.call + " = " + v + "\n"), std::string::npos)
+                    << logged();
+        }
+        if (!o.ranged)
+            continue;
+        for (long long beyond : {o.lowest - 1, o.highest + 1}) {
+            SCOPED_TRACE(o.call + " " + std::to_string(beyond));
+            EXPECT_EQ(parse({o.call, std::to_string(beyond)}).result, 1);
+        }
     }
-    for (long long value : {o.lowest - 1, o.highest + 1}) {
-        if (o.kind == 'u' && value < 0)
-            continue; // a negative text has its own rule
-        parsed p = parse({o.name, std::to_string(value)});
-        EXPECT_EQ(p.result, 1) << value;
-    }
-    std::string log = logged();
-    EXPECT_NE(
-        log.find("[DEBUG]: " + std::string(o.name) + " = " + std::to_string(o.highest) + "\n"),
-        std::string::npos)
-        << log;
 }
-
-TEST_P(EveryText, IsCopiedWhole) {
-    const option_case &o = GetParam();
-    parsed p = parse({o.name, "/tmp/some path"});
-    EXPECT_EQ(p.result, 0);
-    EXPECT_STREQ(reinterpret_cast<const char *>(&p.cmd) + o.offset, "/tmp/some path");
-}
-
-INSTANTIATE_TEST_SUITE_P(Options, EveryFlag, ::testing::ValuesIn(options_of_kind("f")),
-                         option_test_name);
-INSTANTIATE_TEST_SUITE_P(Options, EveryNumber, ::testing::ValuesIn(options_of_kind("su")),
-                         option_test_name);
-INSTANTIATE_TEST_SUITE_P(Options, EveryText, ::testing::ValuesIn(options_of_kind("t")),
-                         option_test_name);
 
 TEST(Defaults, AreTheRecordsOwn) {
     cmdline cmd;
