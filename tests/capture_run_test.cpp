@@ -123,17 +123,11 @@ TEST_F(Stream, TheWholeStreamByteForByte) {
     const uint64_t stamp = blocks[2].timestamp();
     EXPECT_GE(stamp, r.started_ms);
     EXPECT_LE(stamp, r.ended_ms);
+    const std::string payload = "\x80\x00\x01\x23\x02\x00\x00\x00\xaa\xbb"s + zeros(6);
     std::string expected =
-        // Section Header Block: user application, then opt_endofopt.
-        u32(0x0a0d0d0a) + u32(64) + u32(0x1a2b3c4d) + u16(1) + u16(0) + u64(~0ull) + u16(4) +
-        u16(25) + app + zeros(3) + zeros(4) + u32(64) +
-        // Interface Description Block: SocketCAN, snap length 0, if_tsresol 3.
-        u32(1) + u32(32) + u16(227) + u16(0) + u32(0) + u16(9) + u16(1) + u8(3) + zeros(3) +
-        zeros(4) + u32(32) +
-        // Enhanced Packet Block.
-        u32(6) + u32(48) + u32(0) + u32(uint32_t(stamp >> 32)) + u32(uint32_t(stamp)) + u32(16) +
-        u32(16) + "\x80\x00\x01\x23\x02\x00\x00\x00\xaa\xbb"s + zeros(6) + u32(48);
+        section_header_block(app) + socketcan_interface_block() + packet_block(stamp, payload);
     EXPECT_EQ(hex(r.stream), hex(expected));
+    EXPECT_EQ(r.stream.size(), 64u + 32u + 48u);
 }
 
 TEST_F(Stream, QuietReadsLogNothingAndTheLoopWaitsOn) {
@@ -304,17 +298,79 @@ class InterfaceInfo : public ScenarioTest {
     }
 };
 
-TEST_F(InterfaceInfo, NameDescriptionSpeedAndResolution) {
+const std::string capture_end = "[ERROR]: Error in reading CAN message. vornERR nr -30\n"
+                                "[ERROR]: Capture ended with error"
+                                "[ERROR]: Capturing encountered a problem\n";
+
+// The interface block's options, code and value, in stream order, and the log at level 2.
+struct info_case {
+    const char *what;
+    std::string config;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<uint16_t, std::string>> options;
     std::string log;
-    auto idb = interface_block("", {}, &log);
-    EXPECT_EQ(pcapng_option_codes(idb), (std::vector<uint16_t>{2, 3, 8, 9}));
-    EXPECT_EQ(pcapng_option_values(idb, 2), std::vector<std::string>{"0 - Bench FD"});
-    EXPECT_EQ(pcapng_option_values(idb, 3),
-              std::vector<std::string>{"Card Type: 71, Manufacturer: Orvane Test Bench"});
-    EXPECT_EQ(pcapng_option_values(idb, 8), std::vector<std::string>{u64(500000)});
-    EXPECT_EQ(log, "[ERROR]: Error in reading CAN message. vornERR nr -30\n"
-                   "[ERROR]: Capture ended with error[ERROR]: Capturing encountered a problem\n");
+};
+
+void PrintTo(const info_case &c, std::ostream *os) {
+    *os << c.what;
 }
+
+const std::pair<uint16_t, std::string> milliseconds = {9, "\x03"}; // if_tsresol 3
+const std::pair<uint16_t, std::string> speed_500k = {8, u64(500000)};
+const std::pair<uint16_t, std::string> bench_name = {2, "0 - Bench FD"};
+const std::pair<uint16_t, std::string> bench_description = {
+    3, "Card Type: 71, Manufacturer: Orvane Test Bench"};
+
+const info_case info_cases[] = {
+    {"name, description, speed and resolution",
+     "",
+     {},
+     {bench_name, bench_description, speed_500k, milliseconds},
+     capture_end},
+    {"failed queries give their texts",
+     "channel 0 item 26 fail -13\nchannel 0 item 24 fail -14\n",
+     {},
+     {{2, "Could not get name from channel  vornERR nr-13\n"},
+      {3, "Could not get description from channel vornERR nr -14\n"},
+      speed_500k,
+      milliseconds},
+     "[WARNING]: vornGetChannelData(DEVDESCR_ASCII): failed, stat=-13 (" + library_text(-13) +
+         ")\n[WARNING]: Could not get device name. vornERR nr -13\n" + capture_end},
+    {"both description queries failing give the card type's status",
+     "channel 0 item 4 fail -15\nchannel 0 item 24 fail -14\n",
+     {},
+     {bench_name,
+      {3, "Could not get description from channel vornERR nr -15\n"},
+      speed_500k,
+      milliseconds},
+     capture_end},
+    {"an untranslatable rate leaves the speed out",
+     "fail vornTranslateBaud -16\n",
+     {},
+     {bench_name, bench_description, milliseconds},
+     "[WARNING]: Could not translate bitrate. vornERR nr -16\n" + capture_end},
+    {"the filter comes after the interface information",
+     "",
+     {"--extcap-capture-filter", "7DF:7FF"},
+     {bench_name, bench_description, speed_500k, milliseconds, {11, "\0"s + "7DF:7FF"}},
+     capture_end},
+};
+
+class InterfaceInformation : public InterfaceInfo,
+                             public ::testing::WithParamInterface<info_case> {};
+
+TEST_P(InterfaceInformation, OptionsAndLog) {
+    const info_case &c = GetParam();
+    std::string log;
+    auto idb = interface_block(c.config, c.arguments, &log);
+    std::vector<std::pair<uint16_t, std::string>> options;
+    for (const auto &o : idb.options)
+        options.push_back({o.code, o.value});
+    EXPECT_EQ(options, c.options);
+    EXPECT_EQ(log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterfaceInformation, ::testing::ValuesIn(info_cases));
 
 // if_speed is the bit rate in force: a preset's rate (the arbitration rate under CAN FD),
 // the rate that explicit classic timing names, and none for time quanta, whose clock
@@ -369,39 +425,6 @@ TEST_P(InterfaceSpeed, IsTheRateInForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterfaceSpeed, ::testing::ValuesIn(speed_cases));
-
-TEST_F(InterfaceInfo, FailedQueriesGiveTheirTexts) {
-    std::string log;
-    auto idb =
-        interface_block("channel 0 item 26 fail -13\nchannel 0 item 24 fail -14\n", {}, &log);
-    EXPECT_EQ(pcapng_option_values(idb, 2),
-              std::vector<std::string>{"Could not get name from channel  vornERR nr-13\n"});
-    EXPECT_EQ(pcapng_option_values(idb, 3),
-              std::vector<std::string>{"Could not get description from channel vornERR nr -14\n"});
-    EXPECT_NE(log.find("[WARNING]: Could not get device name. vornERR nr -13\n"), std::string::npos)
-        << log;
-}
-
-TEST_F(InterfaceInfo, BothDescriptionQueriesFailingShowTheCardTypes) {
-    std::string log;
-    auto idb = interface_block("channel 0 item 4 fail -15\nchannel 0 item 24 fail -14\n", {}, &log);
-    EXPECT_EQ(pcapng_option_values(idb, 3),
-              std::vector<std::string>{"Could not get description from channel vornERR nr -15\n"});
-}
-
-TEST_F(InterfaceInfo, AnUntranslatableRateLeavesTheSpeedOut) {
-    std::string log;
-    auto idb = interface_block("fail vornTranslateBaud -16\n", {}, &log);
-    EXPECT_EQ(pcapng_option_codes(idb), (std::vector<uint16_t>{2, 3, 9}));
-    EXPECT_EQ(log.rfind("[WARNING]: Could not translate bitrate. vornERR nr -16\n", 0), 0u) << log;
-}
-
-TEST_F(InterfaceInfo, TheFilterComesAfterTheInterfaceInformation) {
-    std::string log;
-    auto idb = interface_block("", {"--extcap-capture-filter", "7DF:7FF"}, &log);
-    EXPECT_EQ(pcapng_option_codes(idb), (std::vector<uint16_t>{2, 3, 8, 9, 11}));
-    EXPECT_EQ(pcapng_option_values(idb, 11), std::vector<std::string>{"\0"s + "7DF:7FF"});
-}
 
 // Wireshark waits on its FIFO until a writer opens it. A capture that fails before its
 // stream is open must still let the reader see the end of the stream.

@@ -149,20 +149,8 @@ class LoggedCapture : public LogToMemory {
     cmdline cmd{};
 };
 
-TEST_F(LoggedCapture, APacketBlockCarriesTheReceiveTimeAsItsTimestamp) {
-    FILE *stream = tmpfile();
-    can_message m = frame(0x123, 0x4, 2, "\xaa\xbb");
-    m.time = 5000;
-    ASSERT_EQ(write_pcapng_fifo(stream, &m), 0);
-    std::string expected = u32(6) + u32(48) + u32(0) + u32(0) + u32(5000) + u32(16) + u32(16) +
-                           "\x80\x00\x01\x23\x02"s + zeros(3) + "\xaa\xbb" + zeros(6) + u32(48);
-    EXPECT_EQ(hex(stream_contents(stream)), hex(expected));
-    EXPECT_EQ(logged(), "[INFO]: Message written to pipe. canfd 0\n");
-    fclose(stream);
-}
-
-// The block is on the descriptor when the call returns, and after any bytes that stdio
-// still held for the stream.
+// The block carries the frame's time as its timestamp. It is on the descriptor when the
+// call returns, and after any bytes that stdio still held for the stream.
 TEST_F(LoggedCapture, APacketBlockIsOutAtOnceAndInOrder) {
     for (const std::string held : {"", "held"}) {
         SCOPED_TRACE("stdio holds '" + held + "'");
@@ -170,16 +158,17 @@ TEST_F(LoggedCapture, APacketBlockIsOutAtOnceAndInOrder) {
         ASSERT_NE(stream, nullptr);
         fputs(held.c_str(), stream);
         can_message m = frame(0x123, 0x4, 2, "\xaa\xbb");
-        m.time = 5000;
+        m.time = (uint64_t{1} << 32) + 5000;
         ASSERT_EQ(write_pcapng_fifo(stream, &m), 0);
         char bytes[128];
         const ssize_t size = pread(fileno(stream), bytes, sizeof bytes, 0);
-        const std::string expected = u32(6) + u32(48) + u32(0) + u32(0) + u32(5000) + u32(16) +
-                                     u32(16) + "\x80\x00\x01\x23\x02"s + zeros(3) + "\xaa\xbb" +
-                                     zeros(6) + u32(48);
-        EXPECT_EQ(hex(std::string(bytes, size > 0 ? size_t(size) : 0)), hex(held + expected));
+        const std::string payload = "\x80\x00\x01\x23\x02"s + zeros(3) + "\xaa\xbb" + zeros(6);
+        EXPECT_EQ(hex(std::string(bytes, size > 0 ? size_t(size) : 0)),
+                  hex(held + packet_block(m.time, payload)));
         fclose(stream);
     }
+    EXPECT_EQ(logged(), "[INFO]: Message written to pipe. canfd 0\n"
+                        "[INFO]: Message written to pipe. canfd 0\n");
 }
 
 TEST_F(LoggedCapture, ACanFdPacketBlockIs104Bytes) {
@@ -242,12 +231,9 @@ TEST_F(FifoSetup, WritesTheSectionAndInterfaceBlocks) {
     ASSERT_NE(stream, nullptr);
     fclose(stream);
     std::string bytes = read_file(path);
-    const std::string app = "Orvane Extcap (Wireshark)"; // 25 bytes, 3 of padding
-    std::string shb = u32(0x0a0d0d0a) + u32(64) + u32(0x1a2b3c4d) + u16(1) + u16(0) +
-                      u64(~uint64_t{0}) + u16(4) + u16(25) + app + zeros(3) + zeros(4) + u32(64);
-    std::string idb = u32(1) + u32(32) + u16(227) + u16(0) + u32(0) + u16(9) + u16(1) + u8(3) +
-                      zeros(3) + zeros(4) + u32(32);
-    EXPECT_EQ(hex(bytes), hex(shb + idb));
+    EXPECT_EQ(hex(bytes),
+              hex(section_header_block("Orvane Extcap (Wireshark)") + socketcan_interface_block()));
+    EXPECT_EQ(bytes.size(), 64u + 32u);
     EXPECT_EQ(logged(), "[INFO]: Pipe opened\n[DEBUG]: End of pcapng fifo setup.\n");
 }
 

@@ -2,6 +2,7 @@
 // at any moment, its log device is full, the library fails at every step or hands out
 // garbage; and one long capture through tshark that must lose, add and garble nothing.
 #include "support/capture_output.h"
+#include "support/host_bytes.h"
 #include "support/pcapng_reader.h"
 #include "support/run_program.h"
 #include "support/scenario.h"
@@ -47,16 +48,6 @@ double ms_between(steady::time_point from, steady::time_point to) {
 long env_number(const char *name, long fallback) {
     const char *text = getenv(name);
     return text != nullptr && *text != '\0' ? std::stol(text) : fallback;
-}
-
-std::string hex_digits(const uint8_t *bytes, size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < count; i++) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
 }
 
 // The SocketCAN packet the program makes of flood frame `f`: the identifier word with its
@@ -583,14 +574,14 @@ class Garbage : public ScenarioTest {};
 TEST_F(Garbage, FromTheLibraryStaysWellFormed) {
     ASSERT_TRUE(have_tshark()) << "tshark is missing: scripts/install-deps installs it";
     auto frames = garbage_frames();
-    uint8_t ramp[64];
-    for (int i = 0; i < 64; i++)
-        ramp[i] = static_cast<uint8_t>(0xc0 + i);
+    std::string data = ramp(64);
+    for (char &byte : data)
+        byte = static_cast<char>(0xc0 + byte);
     std::ostringstream script;
     script << "channel 0 traffic script\n" << std::hex;
     for (size_t i = 0; i < frames.size(); i++)
         script << "channel 0 frame 0x" << frames[i].id << " 0x" << frames[i].flags << " 0x"
-               << frames[i].dlc << " 0x" << i << " " << hex_digits(ramp, 64) << "\n";
+               << frames[i].dlc << " 0x" << i << " " << hex(data, "") << "\n";
     auto r = run(script.str() + "channel 0 end -30\n", capture_args, 1);
     EXPECT_EQ(r.run.status, 255);
     EXPECT_EQ(r.log, read_failed(-30));
@@ -645,7 +636,8 @@ std::string expected_row(uint64_t k) {
     bool canfd = (f.flags & 0x10000) != 0;
     bool remote = (f.flags & 0x1) != 0;
     std::string xtd = (f.flags & 0x4) ? "1" : "0";
-    std::string data = hex_digits(f.data, f.dlc); // a remote request's bytes are all 0
+    std::string data = hex(std::string(reinterpret_cast<const char *>(f.data), f.dlc),
+                           ""); // a remote request's bytes are all 0
     if (f.flags & 0x20)
         return "16\t\t8\t\t\t1\t\t\t";
     if (canfd)

@@ -1,6 +1,7 @@
 // Wireshark as the real peer: tshark lists, configures and captures through the program,
 // installed into a private extcap folder, against scenario buses, and decodes what it
 // wrote.
+#include "support/host_bytes.h"
 #include "support/pcapng_reader.h"
 #include "support/run_program.h"
 #include "support/tshark_world.h"
@@ -29,16 +30,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-std::string hex_of_ramp(int n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < n; i++) {
-        text += digits[(i >> 4) & 15];
-        text += digits[i & 15];
-    }
-    return text;
-}
 
 class Wireshark : public TsharkTest {
   protected:
@@ -101,7 +92,7 @@ TEST_F(Wireshark, DecodesEveryFrameWithTrueTimes) {
     std::string config = "channel 0 traffic script\n";
     for (const auto &k : kinds)
         config += "channel 0 frame "s + k.script + "\n";
-    config += "channel 0 frame 0x55 0x30000 64 3000 " + hex_of_ramp(64) + "\n";
+    config += "channel 0 frame 0x55 0x30000 64 3000 " + hex(ramp(64), "") + "\n";
     std::string index = interface_index(config, "0");
     program_result r = tshark(config, {"-i", index, "-c", std::to_string(std::size(kinds) + 1),
                                        "-w", dir + "/capture.pcapng"});
@@ -113,7 +104,7 @@ TEST_F(Wireshark, DecodesEveryFrameWithTrueTimes) {
     std::string expected;
     for (const auto &k : kinds)
         expected += k.row + "\n"s;
-    expected += "2.000000000\t72\t85\t64\t0\t\t\t1\t" + hex_of_ramp(64) + "\n";
+    expected += "2.000000000\t72\t85\t64\t0\t\t\t1\t" + hex(ramp(64), "") + "\n";
     EXPECT_EQ(fields.out, expected);
     program_result malformed = tshark("", {"-r", dir + "/capture.pcapng", "-Y", "_ws.malformed"});
     EXPECT_EQ(malformed.out, "");

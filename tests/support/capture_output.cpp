@@ -29,15 +29,3 @@ std::string capture_fd_output(int fd, const std::function<void()> &body) {
     fclose(sink);
     return text;
 }
-
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}

@@ -12,7 +12,4 @@ std::string capture_fd_output(int fd, const std::function<void()> &body);
 // The contents of a stdio stream opened by tmpfile(), from its start.
 std::string stream_contents(FILE *stream);
 
-// Bytes as lower-case hex pairs separated by blanks: "80 00 01 23".
-std::string hex(const std::string &bytes);
-
 #endif

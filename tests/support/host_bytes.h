@@ -40,4 +40,53 @@ inline std::string text_of(size_t length) {
     return text;
 }
 
+// The blocks a capture writes, spelled field by field.
+
+// Section Header Block of version 1.0, section length unknown, whose one option is
+// shb_userappl `application`.
+inline std::string section_header_block(const std::string &application) {
+    const size_t padding = (4 - application.size() % 4) % 4;
+    const uint32_t length = static_cast<uint32_t>(28 + 4 + application.size() + padding + 4);
+    return u32(0x0a0d0d0a) + u32(length) + u32(0x1a2b3c4d) + u16(1) + u16(0) + u64(~0ull) + u16(4) +
+           u16(static_cast<uint16_t>(application.size())) + application + zeros(padding) +
+           zeros(4) + u32(length);
+}
+
+// Interface Description Block of SocketCAN (227), snap length 0, whose one option is
+// if_tsresol 3 (milliseconds).
+inline std::string socketcan_interface_block() {
+    return u32(1) + u32(32) + u16(227) + u16(0) + u32(0) + u16(9) + u16(1) + u8(3) + zeros(3) +
+           zeros(4) + u32(32);
+}
+
+// Enhanced Packet Block of interface 0 without options, stamped `timestamp`, around a
+// payload of whole 4-byte words.
+inline std::string packet_block(uint64_t timestamp, const std::string &payload) {
+    const uint32_t size = static_cast<uint32_t>(payload.size());
+    return u32(6) + u32(32 + size) + u32(0) + u32(static_cast<uint32_t>(timestamp >> 32)) +
+           u32(static_cast<uint32_t>(timestamp)) + u32(size) + u32(size) + payload + u32(32 + size);
+}
+
+// Bytes as lower-case hex pairs, separated by `separator`: "80 00 01 23" by default,
+// "80000123" with "".
+inline std::string hex(const std::string &bytes, const char *separator = " ") {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        if (!text.empty())
+            text += separator;
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// The bytes 0, 1, 2, ... `length` - 1.
+inline std::string ramp(size_t length) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>(i);
+    return bytes;
+}
+
 #endif
