@@ -4,6 +4,7 @@
 #include "log.h"
 #include "support/capture_output.h"
 #include "support/log_to_memory.h"
+#include "support/run_program.h"
 #include "vorn.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,7 @@ struct parsed {
 
 parsed parse(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "orvane_can_extcap");
-    std::vector<char *> argv;
-    for (auto &a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argument_vector(arguments);
     parsed p{};
     init_cmdline(&p.cmd);
     p.out = capture_fd_output(1, [&] {
@@ -342,15 +340,13 @@ class OfferedOptions : public LogToMemory {
     // starts beyond its range, so that any level taken shows.
     bool prescan_takes(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "orvane_can_extcap");
-        std::vector<char *> argv;
-        for (auto &a : arguments)
-            argv.push_back(a.data());
+        std::vector<char *> argv = argument_vector(arguments);
         cmdline cmd, before;
         init_cmdline(&cmd);
         cmd.log_level = 99;
         before = cmd;
         FILE *log = logging_file; // --log tries to open the (empty) file name and fails
-        capture_fd_output(2, [&] { init_logfile(int(argv.size()), argv.data(), &cmd); });
+        capture_fd_output(2, [&] { init_logfile(int(arguments.size()), argv.data(), &cmd); });
         logging_file = log;
         return record_difference(cmd, before) != "";
     }

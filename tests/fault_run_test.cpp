@@ -256,10 +256,7 @@ pid_t start_extcap(const std::vector<std::string> &arguments, const std::string 
     setenv("VORNSIM_CONFIG", config.c_str(), 1);
     unsetenv("VORNSIM_TRACE");
     std::vector<std::string> args = with({ORVANE_PROGRAM_PATH}, arguments);
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argument_vector(args);
     execv(argv[0], argv.data());
     _exit(127);
 }

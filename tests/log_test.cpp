@@ -2,6 +2,7 @@
 #include "cmdline.h"
 #include "log.h"
 #include "support/capture_output.h"
+#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -114,10 +115,7 @@ class Prescan : public ::testing::Test {
     }
     void prescan(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "orvane_can_extcap");
-        std::vector<char *> argv;
-        for (auto &a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv = argument_vector(arguments);
         err = capture_fd_output(2, [&] {
             result = init_logfile(static_cast<int>(arguments.size()), argv.data(), &cmd);
         });

@@ -170,6 +170,14 @@ program_result run_extcap(const std::vector<std::string> &arguments,
     return run_program(run);
 }
 
+std::vector<char *> argument_vector(std::vector<std::string> &arguments) {
+    std::vector<char *> argv;
+    for (auto &a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 uint64_t wall_clock_ms() {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

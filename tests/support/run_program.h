@@ -31,6 +31,11 @@ program_result run_program(const program_run &run);
 program_result run_extcap(const std::vector<std::string> &arguments,
                           const std::vector<std::string> &env = {}, int timeout_ms = 20000);
 
+// An argument vector over `arguments` for execv or an in-process call of a function that
+// takes argc and argv: a pointer to each, then a null pointer (argc is its size less one).
+// The texts stay in `arguments`, which must outlive it.
+std::vector<char *> argument_vector(std::vector<std::string> &arguments);
+
 // The host's real-time clock in milliseconds since 1970-01-01 UTC, pcapng's clock.
 uint64_t wall_clock_ms();
 
