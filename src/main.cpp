@@ -11,9 +11,11 @@
 #include "extcap.h"
 #include "log.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static void close_logfile(void) {
@@ -22,19 +24,34 @@ static void close_logfile(void) {
     logging_file = nullptr;
 }
 
+enum {
+    READER_GRACE_MS = 3000, // how long a failed capture waits for a reader to release
+    READER_POLL_MS = 10,
+};
+
 // Wireshark waits on its FIFO until a writer opens it, and never learns that none will.
 // A capture that gives up before it opened its stream therefore opens the FIFO and closes
-// it again, so that the reader sees the stream end at once. The open does not wait: with
-// no reader at all (Wireshark gone) there is nobody to release, and a waiting open would
-// never return. Anything but a FIFO is left alone.
+// it again, so that the reader sees the stream end at once. Wireshark opens its end some
+// time after it started the program, which may fail sooner: the open does not block but
+// is tried again every READER_POLL_MS, for READER_GRACE_MS at most. With no reader at all
+// (Wireshark gone) there is nobody to release, and a blocking open would never return.
+// Anything but a FIFO is left alone.
 static void release_waiting_reader(const cmdline *cmd) {
     struct stat info;
     if (!cmd->do_capture || cmd->fifo[0] == '\0' || stat(cmd->fifo, &info) != 0 ||
         !S_ISFIFO(info.st_mode))
         return;
-    int fd = open(cmd->fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        close(fd);
+    for (int waited = 0; waited < READER_GRACE_MS; waited += READER_POLL_MS) {
+        int fd = open(cmd->fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return;
+        }
+        if (errno != ENXIO) // ENXIO: no reader yet
+            return;
+        const struct timespec pause = {0, READER_POLL_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // Opens the channel and captures until the capture fails; returns 0 only when the

@@ -512,9 +512,33 @@ TEST_F(FifoRelease, AReaderThatGoesAwayWhileNothingIsWrittenEndsTheCapture) {
     }
 }
 
-// With no reader at all (Wireshark gone), there is nobody to release: the program must
-// not wait for one.
-TEST_F(FifoRelease, AFailingCaptureWithNobodyReadingEndsAtOnce) {
+// Wireshark opens its end of the FIFO some time after it started the program, which may
+// fail sooner: a reader that comes a little later is released too.
+TEST_F(FifoRelease, AReaderThatComesAfterTheFailureIsReleased) {
+    std::string fifo = path("late.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char byte;
+        ssize_t n = read(fd, &byte, 1);
+        close(fd);
+        return n;
+    });
+    auto r = run(bus + "fail vornOpenChannel -3\n",
+                 {"--capture", "--extcap-interface", "0", "--fifo", fifo}, -1);
+    EXPECT_EQ(r.run.status, 255);
+    bool released = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!released) { // unblock the reader so the test can end
+        int fd = open(fifo.c_str(), O_WRONLY);
+        close(fd);
+    }
+    EXPECT_TRUE(released);
+}
+
+// With no reader at all (Wireshark gone), there is nobody to release: the program waits
+// for one a few seconds, not for ever.
+TEST_F(FifoRelease, AFailingCaptureWithNobodyReadingEnds) {
     std::string fifo = path("abandoned.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
@@ -529,9 +553,10 @@ TEST_F(FifoRelease, AFailingCaptureWithNobodyReadingEndsAtOnce) {
         SCOPED_TRACE(f.what);
         auto r =
             run(f.config, with({"--capture", "--extcap-interface", "0", "--fifo", fifo}, f.more),
-                -1, -1, 5000);
-        EXPECT_FALSE(r.run.timed_out) << "the program waited for a reader";
+                -1, -1, 10000);
+        EXPECT_FALSE(r.run.timed_out) << "the program waited for a reader for ever";
         EXPECT_EQ(r.run.status, 255);
+        EXPECT_LT(r.ended_ms - r.started_ms, 6000u);
     }
 }
 
