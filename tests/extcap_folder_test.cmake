@@ -116,6 +116,47 @@ expect("only a global folder known" "${folder}|${which}" "/usr/libexec/wireshark
 orvane_destination_in_prefix(lib/wireshark/extcap /usr destination)
 expect("relative folder" "${destination}" lib/wireshark/extcap)
 
+# Asking the machine: a tshark that answers (its answer for this machine's Wireshark, not
+# for one user's WIRESHARK_EXTCAP_DIR), then, without an answer, the folder that holds
+# Wireshark's own extcap programs, else nothing.
+set(scratch "${CMAKE_CURRENT_BINARY_DIR}/extcap_folder_test")
+file(REMOVE_RECURSE "${scratch}")
+file(MAKE_DIRECTORY "${scratch}/empty" "${scratch}/own")
+file(TOUCH "${scratch}/own/udpdump")
+string(REPLACE "\n" "\\n" answer "${folders_4.6}")
+file(CONFIGURE OUTPUT "${scratch}/tshark" @ONLY CONTENT [[#!/bin/sh
+if [ -n "$WIRESHARK_EXTCAP_DIR" ]; then
+    printf 'Global Extcap path:\t%s\n' "$WIRESHARK_EXTCAP_DIR"
+else
+    printf '@answer@'
+fi
+]])
+file(CHMOD "${scratch}/tshark" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(WRITE "${scratch}/broken" "#!/bin/sh\nexit 1\n")
+file(CHMOD "${scratch}/broken" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{WIRESHARK_EXTCAP_DIR} /home/ana/my-extcaps)
+set(candidates "${scratch}/empty;${scratch}/own")
+foreach(case
+        "tshark|/usr/libexec/wireshark/extcap|/home/ana/.local/lib/wireshark/extcap|tshark"
+        "broken|${scratch}/own||own extcap programs")
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 program)
+    list(GET fields 1 expected_global)
+    list(GET fields 2 expected_personal)
+    list(GET fields 3 expected_source)
+    set(ORVANE_TSHARK "${scratch}/${program}")
+    orvane_ask_wireshark_extcap_folders("${candidates}" global personal source)
+    expect("global folder from ${program}" "${global}" "${expected_global}")
+    expect("personal folder from ${program}" "${personal}" "${expected_personal}")
+    if(NOT source MATCHES "${expected_source}")
+        expect("source of the folders from ${program}" "${source}" "... ${expected_source} ...")
+    endif()
+endforeach()
+set(ORVANE_TSHARK "${scratch}/broken")
+orvane_ask_wireshark_extcap_folders("${scratch}/empty" global personal source)
+expect("no Wireshark found" "${global}|${personal}|${source}" "||")
+file(REMOVE_RECURSE "${scratch}")
+
 if(failures GREATER 0)
     message(FATAL_ERROR "${failures} failures")
 endif()
