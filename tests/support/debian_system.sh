@@ -3,7 +3,8 @@
 # install the program there: `debootstrap --variant=minbase` from the Debian mirror this
 # machine's apt sources name, then tshark and the build tools (compiler, CMake, make) from
 # that release. A system is made once into DIR/SUITE and used again by later runs: remove
-# DIR to make them afresh. Several runs at once wait for each other (a lock per system).
+# DIR to make them afresh. Several runs at once wait for each other (a lock per system); a
+# download that failed is tried again only half an hour later.
 #
 # Usage: debian_system.sh DIR SUITE...   (several suites are made at the same time)
 # Exit status: 0 every system is ready; 77 one could not be downloaded (reported as NOT
@@ -14,7 +15,8 @@ dir=$1
 shift
 packages=(tshark g++ cmake make)
 skipped=77
-download_limit=900 # seconds for debootstrap, and again for the packages: a stalled mirror
+download_limit=600 # seconds for debootstrap, and again for the packages: a stalled mirror
+retry_after=1800    # seconds before a download that was NOT RUN is tried again
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "NOT RUN: making a Debian system (debootstrap, chroot) needs root"
@@ -67,6 +69,10 @@ fi
 # about the packages themselves.
 download_failed='Failed to fetch|Could not resolve|Temporary failure resolving|Could not connect|Unable to connect|Connection (failed|refused|timed out)|Couldn.t download|Failed getting release file|Network is unreachable|unable to resolve host'
 
+# Lines by which apt says that the release's packages cannot be installed together just
+# now (unstable, in the middle of a transition): nothing about the program either.
+not_installable='unmet dependencies|Unable to correct problems|has no installation candidate|Unable to locate package'
+
 # Runs a command inside ROOT, with /proc and /dev, in a mount namespace of its own: nothing
 # stays mounted when it ends. At most SECONDS long (0: no bound).
 in_root() { # seconds, root, command...
@@ -86,9 +92,19 @@ make_system() { # suite
         echo "Debian $suite: made before, in $root (remove it to make it afresh)"
         return 0
     fi
+    # A download that just failed is not tried again at once (scripts/test makes the
+    # systems early, and CTest's run would otherwise wait for the same stalled mirror).
+    local not_run=$dir/$suite.not-run
+    if [ -e "$not_run" ] && [ $(($(date +%s) - $(stat -c %Y "$not_run"))) -lt $retry_after ]; then
+        echo "NOT RUN ($(($(date +%s) - $(stat -c %Y "$not_run"))) s ago; remove $not_run" \
+            "to try again now): $(cat "$not_run")"
+        return $skipped
+    fi
+    rm -f "$not_run"
     : >"$log"
     if ! wget -q -T 20 -t 2 -O /dev/null "$mirror/dists/$suite/Release" 2>>"$log"; then
-        echo "NOT RUN: the Debian mirror $mirror is unreachable ($mirror/dists/$suite/Release)"
+        echo "the Debian mirror $mirror is unreachable ($mirror/dists/$suite/Release)" |
+            tee "$not_run" | sed 's/^/NOT RUN: /'
         return $skipped
     fi
     rm -rf "$partial"
@@ -105,11 +121,17 @@ make_system() { # suite
         local verdict=FAIL result=1
         if grep -qE "$download_failed" "$log"; then
             result=$skipped verdict="NOT RUN"
+        elif grep -qE "$not_installable" "$log"; then
+            result=$skipped verdict="NOT RUN (the release's packages cannot be installed now)"
         elif [ "$status" -eq 124 ]; then
             result=$skipped verdict="NOT RUN (over $download_limit s: a stalled download)"
         fi
         echo "$verdict: making Debian $suite from $mirror failed; the end of $log:"
         tail -n 15 "$log"
+        if [ "$result" -eq "$skipped" ]; then
+            echo "making Debian $suite from $mirror failed: $(tail -n 3 "$log" | tr '\n' ' ')" \
+                >"$not_run"
+        fi
         return $result
     fi
     touch "$partial/.orvane-ready"
