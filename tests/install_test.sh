@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# `cmake --install` into a staging folder (DESTDIR): the program lands in Wireshark's extcap
-# folder without the build tree's RUNPATH, the virtual bus only when its component is asked
-# for, and then the staged program finds it in its private folder with no environment.
+# `cmake --install` moved by DESTDIR and by --prefix: every file lands under the staging
+# folder or the new prefix and nowhere else (the install manifest lists no other path), the
+# program without the build tree's RUNPATH, the virtual bus only when its component is asked
+# for, and then the moved program finds it in its private folder with no environment.
 #
-# Usage: install_test.sh BUILD_DIR EXTCAP_DIR VIRTUALBUS_DIR MANDIR DATAROOTDIR VIRTUALBUS_BY_DEFAULT
+# Usage: install_test.sh BUILD_DIR PREFIX EXTCAP_DIR VIRTUALBUS_DIR MANDIR DATAROOTDIR
+#                        VIRTUALBUS_BY_DEFAULT
+# (the folders absolute, as configured)
 set -euo pipefail
-build=$1 extcap_dir=$2 virtualbus_dir=$3 mandir=$4 datarootdir=$5 virtualbus_by_default=$6
+build=$1 prefix=${2%/} extcap_dir=$3 virtualbus_dir=$4 mandir=$5 datarootdir=$6
+virtualbus_by_default=$7
 
-stage=$(mktemp -d /tmp/orvane-install-XXXXXX)
-trap 'rm -rf "$stage"' EXIT
+work=$(mktemp -d /tmp/orvane-install-XXXXXX)
+trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {
     echo "FAIL: $*" >&2
@@ -19,8 +23,12 @@ expect_equal() { # what, actual, expected
         fail "$1:"$'\n'"$2"$'\n'"expected:"$'\n'"$3"
     fi
 }
-installed_files() {
-    (cd "$stage" && find . -type f -o -type l | sed 's/^\.//' | sort)
+files_under() { # every file and link below a folder, as absolute paths
+    find "$1" -type f -o -type l | sort
+}
+# What an install wrote, by the manifest it leaves in the build folder.
+manifest() { # component ("" for a plain install)
+    sort "$build/install_manifest${1:+_$1}.txt"
 }
 
 program_files="$extcap_dir/orvane_can_extcap
@@ -29,41 +37,84 @@ $mandir/man1/orvane_can_extcap.1.gz"
 virtualbus_files="$virtualbus_dir/libvorn.so.1
 $virtualbus_dir/libvorn.so.1.0.0
 $datarootdir/doc/orvane-can-extcap-virtualbus/README.md"
-
-DESTDIR=$stage "${CMAKE:-cmake}" --install "$build" >/dev/null
 if [ "$virtualbus_by_default" = ON ]; then
-    expected=$(printf '%s\n%s\n' "$program_files" "$virtualbus_files" | sort)
+    plain_files=$(printf '%s\n%s\n' "$program_files" "$virtualbus_files" | sort)
 else
-    expected=$(sort <<<"$program_files")
+    plain_files=$(sort <<<"$program_files")
 fi
-expect_equal "files of a plain install" "$(installed_files)" "$expected"
+all_files=$(printf '%s\n%s\n' "$program_files" "$virtualbus_files" | sort)
 
-program=$stage$extcap_dir/orvane_can_extcap
-runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
-expect_equal "RUNPATH of the installed program" "$runpath" \
-    "\$ORIGIN/$(realpath -m --relative-to="$extcap_dir" "$virtualbus_dir")"
-readelf -d "$program" | grep -q '(RPATH)' && fail "the installed program carries an RPATH"
+# Installs into a moved tree and checks it. ROOT is where the configured prefix now is (under
+# DESTDIR: the staging folder plus the prefix; with --prefix: the new prefix), RECORDED the
+# prefix as the manifest records it (DESTDIR is left out there).
+check_moved_install() { # how, root, recorded, cmake --install options...
+    local how=$1 root=$2 recorded=$3
+    shift 3
+    local moved_plain moved_all program library_dir
+    moved() { sed "s|^$prefix/|$2/|" <<<"$1" | sort; }
+    moved_plain=$(moved "$plain_files" "$root")
+    moved_all=$(moved "$all_files" "$root")
+    program=$root${extcap_dir#"$prefix"}/orvane_can_extcap
+    library_dir=$root${virtualbus_dir#"$prefix"}
 
-# Without the virtual bus the loader finds no libvorn.so.1, unless the machine has one.
-if [ "$virtualbus_by_default" != ON ] && ! ldconfig -p | grep -q 'libvorn\.so\.1 '; then
-    status=0
-    env -u LD_LIBRARY_PATH "$program" --extcap-interfaces >/dev/null 2>&1 || status=$?
-    expect_equal "status of the program without a bus library" "$status" 127
-fi
+    "${CMAKE:-cmake}" --install "$build" "$@" >"$work/install.log" 2>&1 ||
+        fail "$how: cmake --install: $(cat "$work/install.log")"
+    expect_equal "$how: files of a plain install" "$(files_under "$work/tree")" "$moved_plain"
+    expect_equal "$how: paths the plain install wrote" "$(manifest "")" \
+        "$(moved "$plain_files" "$recorded")"
 
-DESTDIR=$stage "${CMAKE:-cmake}" --install "$build" --component virtualbus >/dev/null
-expected=$(printf '%s\n%s\n' "$program_files" "$virtualbus_files" | sort)
-expect_equal "files after installing the virtual bus" "$(installed_files)" "$expected"
-expect_equal "mode of the library" "$(stat -c %a "$stage$virtualbus_dir/libvorn.so.1.0.0")" 644
+    local runpath
+    runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+    expect_equal "$how: RUNPATH of the installed program" "$runpath" \
+        "\$ORIGIN/$(realpath -m --relative-to="$extcap_dir" "$virtualbus_dir")"
+    readelf -d "$program" | grep -q '(RPATH)' && fail "$how: the installed program carries an RPATH"
 
-library=$(env -u LD_LIBRARY_PATH ldd "$program" | sed -n 's/^[[:space:]]*libvorn\.so\.1 => \(.*\) (0x.*$/\1/p')
-expect_equal "libvorn.so.1 the staged program loads" "$(realpath -ms "$library")" \
-    "$stage$virtualbus_dir/libvorn.so.1"
-listing=$(env -u LD_LIBRARY_PATH -u VORNSIM_CONFIG "$program" --extcap-interfaces | tail -n +2)
-expect_equal "interfaces of the staged program" "$listing" \
-    "interface {value=0}{display=Virtual CAN FD channel 0 - interface 0 - serial 1001 - channel 0}
+    # Without the virtual bus the loader finds no libvorn.so.1, unless the machine has one.
+    if [ "$virtualbus_by_default" != ON ] && ! ldconfig -p | grep -q 'libvorn\.so\.1 '; then
+        local status=0
+        env -u LD_LIBRARY_PATH "$program" --extcap-interfaces >/dev/null 2>&1 || status=$?
+        expect_equal "$how: status of the program without a bus library" "$status" 127
+    fi
+
+    "${CMAKE:-cmake}" --install "$build" "$@" --component virtualbus >"$work/install.log" 2>&1 ||
+        fail "$how: cmake --install --component virtualbus: $(cat "$work/install.log")"
+    expect_equal "$how: files after installing the virtual bus" "$(files_under "$work/tree")" \
+        "$moved_all"
+    expect_equal "$how: paths the virtual bus's install wrote" "$(manifest virtualbus)" \
+        "$(moved "$virtualbus_files" "$recorded")"
+    expect_equal "$how: mode of the library" "$(stat -c %a "$library_dir/libvorn.so.1.0.0")" 644
+
+    local library listing
+    library=$(env -u LD_LIBRARY_PATH ldd "$program" |
+        sed -n 's/^[[:space:]]*libvorn\.so\.1 => \(.*\) (0x.*$/\1/p')
+    expect_equal "$how: libvorn.so.1 the moved program loads" "$(realpath -ms "$library")" \
+        "$library_dir/libvorn.so.1"
+    listing=$(env -u LD_LIBRARY_PATH -u VORNSIM_CONFIG "$program" --extcap-interfaces | tail -n +2)
+    expect_equal "$how: interfaces of the moved program" "$listing" \
+        "interface {value=0}{display=Virtual CAN FD channel 0 - interface 0 - serial 1001 - channel 0}
 interface {value=1}{display=Virtual CAN channel 1 - interface 1 - serial 1001 - channel 1}
 PROGRAM EXIT "
+    rm -rf "$work/tree"
+}
+
+DESTDIR=$work/tree check_moved_install "DESTDIR" "$work/tree$prefix" "$prefix"
+
+# --prefix moves the folders that lie within the configured prefix; a build configured with
+# a folder outside it installs that one by its absolute path, which this test must not
+# write to.
+outside=()
+for dir in "$extcap_dir" "$virtualbus_dir" "$mandir" "$datarootdir"; do
+    case "$dir/" in
+    "$prefix"/*) ;;
+    *) outside+=("$dir") ;;
+    esac
+done
+if [ ${#outside[@]} -eq 0 ]; then
+    check_moved_install "--prefix" "$work/tree/elsewhere" "$work/tree/elsewhere" \
+        --prefix "$work/tree/elsewhere"
+else
+    echo "--prefix not tried: ${outside[*]} lies outside the prefix $prefix"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "install layout as expected"
+echo "install layout as expected, moved by DESTDIR and --prefix"

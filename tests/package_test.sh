@@ -18,7 +18,7 @@ command -v tshark >/dev/null || {
     echo "FAIL: tshark is missing: scripts/install-deps installs it" >&2
     exit 1
 }
-wireshark_extcap=$(tshark -G folders 2>/dev/null | awk -F':[ \t]*' '/^Extcap path/ { print $2 }')
+wireshark_extcap=$(tshark -G folders 2>/dev/null | sed -nE 's/^(Global )?Extcap path:[[:space:]]*//p')
 if [ "$extcap_dir" != "$wireshark_extcap" ]; then
     echo "FAIL: this build installs into $extcap_dir, but Wireshark reads $wireshark_extcap;" \
         "configure the build with -DCMAKE_INSTALL_PREFIX=/usr (the default of a fresh build" \

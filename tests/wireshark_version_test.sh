@@ -1,0 +1,349 @@
+#!/usr/bin/env bash
+# The program installed as a user of one Debian release installs it, and used by that
+# release's own Wireshark: built from source with the release's compiler and CMake and
+# installed with `cmake --install` and no folder given (MODE source), or installed from the
+# Debian packages this build makes (MODE packages). Then, as the user nobody with no
+# environment variable but PATH, tshark lists the virtual channels, captures from both and
+# decodes every frame, and stops a capture the ways Wireshark does.
+#
+# SYSTEM is a Debian system made by support/debian_system.sh, or / for this machine. It is
+# never changed: everything runs in a throwaway layer over it (overlayfs on tmpfs), in
+# mount and process namespaces of the test's own, so nothing is left mounted or running.
+#
+# Usage: wireshark_version_test.sh MODE SYSTEM SOURCE_DIR BUILD_DIR
+# Runs only as root (chroot, mounts); exits 77 (NOT RUN) when SYSTEM could not be made.
+set -euo pipefail
+mode=$1 system=$2 source_dir=$3 build=$4
+skipped=77
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "NOT RUN: this test installs into a Debian system through chroot, so it runs only as root"
+    exit $skipped
+fi
+if [ "$system" != / ] && [ ! -e "$system/.orvane-ready" ]; then
+    echo "NOT RUN: the Debian system $system was not made (see the test that makes it:" \
+        "its download failed or was skipped)"
+    exit $skipped
+fi
+
+# The rest runs in namespaces of its own: a mount namespace, so that every mount goes away
+# with it, and a process namespace, so that whatever tshark leaves running ends with it.
+if [ -z "${ORVANE_IN_NAMESPACES:-}" ]; then
+    exec env ORVANE_IN_NAMESPACES=1 unshare --mount --pid --fork --kill-child --mount-proc \
+        -- "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/orvane-version-XXXXXX)
+trap 'cd / && umount -R -l "$work" && rmdir "$work"' EXIT
+mount -t tmpfs tmpfs "$work"
+mkdir "$work/upper" "$work/scratch" "$work/root" "$work/packages"
+mount -t overlay overlay -o "lowerdir=$system,upperdir=$work/upper,workdir=$work/scratch" \
+    "$work/root"
+root=$work/root
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mkdir -p "$root/src"
+mount --bind "$source_dir" "$root/src"
+mount -o remount,bind,ro "$root/src"
+shared=/tmp/proof # inside the system: where nobody writes its captures
+mkdir -p -m 1777 "$root$shared"
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+expect_equal() { # what, actual, expected
+    if [ "$2" != "$3" ]; then
+        fail "$1:"$'\n'"$2"$'\n'"expected:"$'\n'"$3"
+    fi
+}
+in_system() { chroot "$root" "$@"; }
+# As the user nobody with PATH alone (home_user: and a home of its own); root_user builds as
+# root does in a fresh login, whatever the test's own environment holds.
+root_user=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root)
+nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+user=(env -i PATH=/usr/bin:/bin "${nobody[@]}")
+home=$shared/home
+home_user=(env -i PATH=/usr/bin:/bin HOME="$home" "${nobody[@]}")
+as_user() { # seconds, command...: within a time bound
+    local seconds=$1
+    shift
+    timeout --kill-after=5 "$seconds" chroot "$root" "${user[@]}" "$@"
+}
+# Starts tshark as nobody in the background; sets started to its process. With job control
+# on, the background tshark keeps SIGINT (a script's background jobs ignore it otherwise).
+start_tshark() { # output file, tshark arguments...
+    local output=$1
+    shift
+    set -m
+    chroot "$root" "${user[@]}" tshark "$@" >"$output" 2>&1 &
+    started=$!
+    set +m
+}
+# Waits up to SECONDS for a process of this script to end; its status, or 124 when it was
+# still running (and is then killed).
+wait_bounded() { # process, seconds
+    local tenths
+    for ((tenths = 0; tenths < $2 * 10; tenths++)); do
+        running "$1" || break
+        sleep 0.1
+    done
+    if running "$1"; then
+        kill -KILL "$1"
+        wait "$1" || true
+        return 124
+    fi
+    wait "$1"
+}
+running() { # process: alive, not a zombie
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]
+}
+count() { # capture, display filter: frames that match
+    in_system tshark -r "$1" --disable-protocol autosar-nm -Y "$2" 2>/dev/null | wc -l
+}
+# What tshark printed on standard error that is not its own progress: a message of the
+# program ("Error from extcap pipe: ..."), or an error. tshark 4.0 adds an empty "tshark: "
+# line to every extcap capture, and its log lines for a capture into a file.
+foreign_lines() {
+    grep -vE "^(Capturing on '.*'|[0-9]+ packets? captured|tshark: |\
+ \*\* \(tshark:[0-9]+\) [0-9:.]+ \[Main MESSAGE\] -- (Capture started\.|File: \".*\"))$" || true
+}
+
+version=$(in_system tshark --version 2>/dev/null | sed -n '1s/^TShark (Wireshark) \([0-9.]*[0-9]\).*/\1/p')
+release=$(in_system sh -c '. /etc/os-release && echo "$PRETTY_NAME"')
+echo "$release, tshark $version"
+global_folder=$(in_system tshark -G folders 2>/dev/null |
+    sed -nE 's/^(Global )?Extcap path:[[:space:]]*(.*)$/\2/p')
+
+# Builds in the system as WHO (root or nobody) and installs as the configure chose; the
+# configure's choice of folders is shown.
+build_and_install() { # who, build folder, configure options...
+    local who=$1 folder=$2
+    shift 2
+    local as=("${root_user[@]}")
+    if [ "$who" != root ]; then as=("${home_user[@]}"); fi
+    if ! chroot "$root" "${as[@]}" cmake -S /src -B "$folder" -DORVANE_BUILD_TESTS=OFF "$@" \
+        >"$work/configure.log" 2>&1; then
+        cat "$work/configure.log"
+        return 1
+    fi
+    grep -E '^-- (Extcap|Virtual bus|The extcap) folder' "$work/configure.log" || true
+    if ! chroot "$root" "${as[@]}" cmake --build "$folder" -j"$(nproc)" >"$work/build.log" 2>&1; then
+        tail -n 40 "$work/build.log"
+        return 1
+    fi
+    grep -E 'warning:' "$work/build.log" || true
+    chroot "$root" "${as[@]}" cmake --install "$folder" >/dev/null &&
+        chroot "$root" "${as[@]}" cmake --install "$folder" --component virtualbus >/dev/null
+}
+
+install_from_source() {
+    build_and_install root /build || fail "building and installing from source in $release"
+}
+
+install_packages() {
+    if ! timeout 300 "${CPACK:-cpack}" --config "$build/CPackConfig.cmake" -B "$work/packages" \
+        >"$work/cpack.log" 2>&1; then
+        fail "cpack: $(cat "$work/cpack.log")"
+        return 0
+    fi
+    cp "$work"/packages/*.deb "$root$shared/"
+    if ! in_system sh -c "dpkg -i $shared/orvane-can-extcap_*.deb \
+        $shared/orvane-can-extcap-virtualbus_*.deb" >"$work/dpkg.log" 2>&1; then
+        fail "installing the Debian packages in $release: $(cat "$work/dpkg.log")"
+    fi
+}
+
+# A user's own install without root, as the README gives it: a build whose prefix is
+# ~/.local, installed as the user nobody with a home of its own. The program lands in the
+# personal folder of this Wireshark (4.0: ~/.config/wireshark/extcap; 4.4 and later:
+# ~/.local/lib/wireshark/extcap), where tshark run by that user lists its channels. Runs
+# before anything is installed for every user.
+check_personal_install() {
+    local personal=$home/.local/lib/wireshark/extcap
+    if [ "$(printf '%s\n' "$version" 4.1 | sort -V | head -n 1)" != 4.1 ]; then
+        personal=$home/.config/wireshark/extcap
+    fi
+    in_system install -d -o nobody -g nogroup "$home"
+    if ! build_and_install nobody "$home/build" "-DCMAKE_INSTALL_PREFIX=$home/.local"; then
+        fail "a personal install as nobody in $release"
+        return 0
+    fi
+    if [ ! -x "$root$personal/orvane_can_extcap" ]; then
+        fail "the personal install is not in $personal: $(cd "$root$home" && find . -type f -path '*extcap*')"
+    fi
+    local listing
+    listing=$(timeout --kill-after=5 60 chroot "$root" "${home_user[@]}" tshark -D 2>&1) || true
+    if ! grep -qE '^[0-9]+\. 0 \(Virtual CAN FD channel 0 ' <<<"$listing"; then
+        fail "tshark -D as nobody does not list the personal install:"$'\n'"$listing"
+    fi
+}
+
+# The checks, in order; each one is a function that calls fail for what it finds wrong.
+
+check_installed_where_wireshark_looks() {
+    if [ -z "$global_folder" ] || [ ! -x "$root$global_folder/orvane_can_extcap" ]; then
+        fail "the program is not in Wireshark's extcap folder '$global_folder'"
+    fi
+}
+
+check_listed() {
+    listing=$(as_user 60 tshark -D 2>&1) || true
+    channel0=$(sed -nE 's/^([0-9]+)\. 0 \(Virtual CAN FD channel 0 - interface 0 - serial 1001 - channel 0\)$/\1/p' \
+        <<<"$listing")
+    channel1=$(sed -nE 's/^([0-9]+)\. 1 \(Virtual CAN channel 1 - interface 1 - serial 1001 - channel 1\)$/\1/p' \
+        <<<"$listing")
+    if [ -z "$channel0" ] || [ -z "$channel1" ]; then
+        fail "tshark -D as nobody does not list both virtual channels:"$'\n'"$listing"
+    fi
+}
+
+# A capture of FRAMES frames: tshark's own messages only, every frame decoded and none
+# malformed.
+capture() { # name, index, frames, tshark options...
+    local name=$1 index=$2 frames=$3
+    shift 3
+    local file=$shared/$name.pcapng status=0
+    as_user 60 tshark -i "$index" -c "$frames" "$@" -w "$file" >"$work/$name.out" 2>&1 ||
+        status=$?
+    expect_equal "status of the capture $name" "$status" 0
+    expect_equal "tshark's messages beyond its own in the capture $name" \
+        "$(foreign_lines <"$work/$name.out")" ""
+    expect_equal "frames of the capture $name" "$(count "$file" frame)" "$frames"
+    expect_equal "frames of the capture $name decoded as CAN or CAN FD" \
+        "$(count "$file" 'can or canfd')" "$frames"
+    expect_equal "malformed frames of the capture $name" "$(count "$file" _ws.malformed)" 0
+}
+
+check_captures() {
+    if [ -z "$channel0" ] || [ -z "$channel1" ]; then return 0; fi
+    capture canfd "$channel0" 200 -o extcap.0.canfd:true
+    if [ "$(count "$shared/canfd.pcapng" canfd)" -eq 0 ]; then
+        fail "no CAN FD frame from channel 0"
+    fi
+    if [ "$(count "$shared/canfd.pcapng" 'can.id == 0xa0')" -eq 0 ]; then
+        fail "no classic engine message 0x0A0 from channel 0"
+    fi
+    capture classic "$channel1" 50
+}
+
+# The program a capture runs: tshark's child.
+program_of() { # tshark's process
+    ps --ppid "$1" -o pid=,args= | awk '$2 ~ /orvane_can_extcap$/ && / --capture / { print $1 }'
+}
+
+# Waits up to SECONDS for the program of tshark to start; prints its process.
+wait_for_program() { # tshark's process, seconds
+    local tenths
+    for ((tenths = 0; tenths < $2 * 10; tenths++)); do
+        if [ -n "$(program_of "$1")" ]; then break; fi
+        sleep 0.1
+    done
+    program_of "$1"
+}
+
+# Stops the capture of tshark with SIGINT, after FREEZE is applied to the program
+# ("" or STOP); checks what follows: tshark ends with status 0 within SECONDS, nothing is
+# left running, tshark shows no message of the program, and the frames decode.
+stop_capture() { # name, signal to the program first, seconds
+    local name=$1 freeze=$2 seconds=$3 program status=0
+    start_tshark "$work/$name.out" -i "$channel0" -w "$shared/$name.pcapng"
+    local tshark=$started
+    program=$(wait_for_program "$tshark" 20)
+    if [ -z "$program" ]; then
+        fail "$name: tshark started no capture: $(cat "$work/$name.out")"
+        kill -KILL "$tshark"
+        return 0
+    fi
+    sleep 2
+    if [ -n "$freeze" ]; then kill "-$freeze" "$program"; fi
+    program_state=$(ps -o stat= -p "$program" || echo gone)
+    kill -INT "$tshark"
+    wait_bounded "$tshark" "$seconds" || status=$?
+    expect_equal "$name: status of tshark" "$status" 0
+    if running "$program"; then
+        fail "$name: the program still runs after the capture"
+        kill -KILL "$program"
+    fi
+    expect_equal "$name: tshark's messages beyond its own" \
+        "$(foreign_lines <"$work/$name.out")" ""
+    if [ "$(count "$shared/$name.pcapng" 'can or canfd')" -eq 0 ]; then fail "$name: no frame"; fi
+    expect_equal "$name: malformed frames" "$(count "$shared/$name.pcapng" _ws.malformed)" 0
+}
+
+# Stopping, as ^C does (and Wireshark's stop button): tshark ends the program and itself
+# within seconds.
+check_stopped_capture() {
+    if [ -z "$channel0" ]; then return 0; fi
+    stop_capture stopped "" 10
+}
+
+# A program that does not end when asked (frozen here by SIGSTOP) is killed by Wireshark
+# after a grace period of half a minute; 4.6 then calls it once more with
+# --extcap-cleanup-postkill alone, and shows its standard error. (Now and then 4.6 kills it
+# within a second of the stop instead, with no cleanup call: both ways are accepted, and the
+# line printed says which one it was.) The calls are recorded by a wrapper in the
+# program's place that hands over to the program itself, moved to a folder of the same
+# depth beside the extcap folder, so that its RUNPATH still reaches the virtual bus.
+check_killed_capture() {
+    if [ -z "$channel0" ]; then return 0; fi
+    local extcap=$global_folder recorded=$global_folder-recorded
+    in_system sh -c "mkdir -p '$recorded' && mv '$extcap/orvane_can_extcap' '$recorded/' &&
+        printf '#!/bin/sh\necho \"\$*\" >>$shared/calls.txt\nexec $recorded/orvane_can_extcap \"\$@\"\n' \
+            >'$extcap/orvane_can_extcap' && chmod 755 '$extcap/orvane_can_extcap' &&
+        : >$shared/calls.txt && chmod 666 $shared/calls.txt"
+    local start=$SECONDS
+    stop_capture killed STOP 90
+    local cleanup="without a --extcap-cleanup-postkill call"
+    if grep -qx -- '--extcap-cleanup-postkill' "$root$shared/calls.txt"; then
+        cleanup="then called --extcap-cleanup-postkill"
+    fi
+    echo "tshark $version ended the capture of the frozen program (state $program_state)" \
+        "in $((SECONDS - start)) s, $cleanup"
+    in_system sh -c "mv '$recorded/orvane_can_extcap' '$extcap/' && rmdir '$recorded'"
+}
+
+# 4.6's call after a kill, made directly: the program ends at once, with nothing that
+# Wireshark would show (standard error).
+check_cleanup_call() {
+    local status=0
+    as_user 20 "$global_folder/orvane_can_extcap" --extcap-cleanup-postkill \
+        >"$work/cleanup.out" 2>"$work/cleanup.err" || status=$?
+    expect_equal "status of --extcap-cleanup-postkill" "$status" 0
+    expect_equal "standard error of --extcap-cleanup-postkill" "$(cat "$work/cleanup.err")" ""
+}
+
+checks=(
+    check_installed_where_wireshark_looks
+    check_listed
+    check_captures
+    check_stopped_capture
+    check_cleanup_call
+)
+# Every version kills a program that outlives its stop, after half a minute; that wait is
+# spent only where the cleanup call may follow the kill (4.6 and later).
+if [ "$(printf '%s\n' "$version" 4.6 | sort -V | head -n 1)" = 4.6 ]; then
+    checks+=(check_killed_capture)
+fi
+
+case $mode in
+source)
+    check_personal_install
+    install_from_source
+    ;;
+packages) install_packages ;;
+*)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+if [ "$failures" -eq 0 ]; then
+    for check in "${checks[@]}"; do
+        "$check"
+    done
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "$release, tshark $version: installed ($mode), listed, captured, stopped"
