@@ -4,7 +4,8 @@
 # installed with `cmake --install` and no folder given (MODE source), or installed from the
 # Debian packages this build makes (MODE packages). Then, as the user nobody with no
 # environment variable but PATH, tshark lists the virtual channels, captures from both and
-# decodes every frame, and stops a capture the ways Wireshark does.
+# decodes every frame, checks a capture filter and captures with one, and stops a capture
+# the ways Wireshark does.
 #
 # SYSTEM is a Debian system made by support/debian_system.sh, or / for this machine. It is
 # never changed: everything runs in a throwaway layer over it (overlayfs on tmpfs), in
@@ -315,10 +316,32 @@ check_cleanup_call() {
     expect_equal "standard error of --extcap-cleanup-postkill" "$(cat "$work/cleanup.err")" ""
 }
 
+# Wireshark's check of the capture filter a user types: silence for a valid filter, one
+# line (shown under the filter) for an invalid one, both with status 0, which is the only
+# status Wireshark reads the answer from. A capture with tshark's -f writes only the frames
+# that pass.
+check_capture_filter() {
+    local out status=0
+    out=$(as_user 20 "$global_folder/orvane_can_extcap" --extcap-capture-filter \
+        '0A0:7FF,#FFFFFFFF' --extcap-interface 0) || status=$?
+    expect_equal "answer to a valid filter" "$out" ""
+    expect_equal "status of the check of a valid filter" "$status" 0
+    status=0
+    out=$(as_user 20 "$global_folder/orvane_can_extcap" --extcap-capture-filter '12x:7FF' \
+        --extcap-interface 0) || status=$?
+    expect_equal "lines of the answer to an invalid filter" "$(wc -l <<<"$out")" 1
+    expect_equal "status of the check of an invalid filter" "$status" 0
+    if [ -z "$channel0" ]; then return 0; fi
+    capture filtered "$channel0" 20 -f '0A0:7FF'
+    expect_equal "frames of another identifier in the filtered capture" \
+        "$(count "$shared/filtered.pcapng" 'can.id != 0xa0')" 0
+}
+
 checks=(
     check_installed_where_wireshark_looks
     check_listed
     check_captures
+    check_capture_filter
     check_stopped_capture
     check_cleanup_call
 )
