@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -280,6 +281,30 @@ void expect_whole_lines(const std::string &log) {
 
 class Killed : public ScenarioTest, public ::testing::WithParamInterface<int> {};
 
+// Reads everything the program writes to the FIFO at `fifo` while `body` runs, as
+// Wireshark does: there a block's write (at most PIPE_BUF bytes) is never cut, while a
+// fatal signal may cut a write to a plain file where it crosses a page. A reader still
+// waiting for the program's open when `body` returns is let go.
+std::string drain_fifo(const std::string &fifo, const std::function<void()> &body) {
+    auto reader = std::async(std::launch::async, [&] {
+        std::string got;
+        int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[1 << 16];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<size_t>(n));
+        if (fd >= 0)
+            close(fd);
+        return got;
+    });
+    body();
+    while (reader.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+    }
+    return reader.get();
+}
+
 TEST_P(Killed, AtAnyMomentLeavesWholeBlocksAndLines) {
     const int sig = GetParam();
     ASSERT_TRUE(have_tshark()) << "tshark is missing: scripts/install-deps installs it";
@@ -306,17 +331,19 @@ TEST_P(Killed, AtAnyMomentLeavesWholeBlocksAndLines) {
     for (long round = 0; round < rounds && !HasFatalFailure(); round++) {
         unlink(path("run.log").c_str());
         unlink(path("capture.pcapng").c_str());
+        ASSERT_EQ(mkfifo(path("capture.pcapng").c_str(), 0600), 0);
         int delay = round % 2 == 0 ? early_us(random) : late_us(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", stopped after " + std::to_string(delay) +
                      " us");
-        pid_t pid = start_extcap(arguments, path("bus.conf"));
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        kill(pid, sig);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-        std::string stream = read_file(path("capture.pcapng"));
+        std::string stream = drain_fifo(path("capture.pcapng"), [&] {
+            pid_t pid = start_extcap(arguments, path("bus.conf"));
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            kill(pid, sig);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        });
         long packets = check_flood_stream(stream, vornsim_flood_mix);
         expect_whole_lines(read_file(path("run.log")));
         if (packets < 0)
