@@ -431,22 +431,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterfaceSpeed, ::testing::ValuesIn(speed_cases)
 class FifoRelease : public ScenarioTest {};
 
 // Every set-up that fails before the stream is open: the channel, and the capture filter
-// (refused by the parser when too long, by the filter compiler when malformed).
+// (refused by the parser when too long, by the filter compiler when malformed). Wireshark
+// opens its end of the FIFO some time after it started the program, which may fail
+// sooner: a reader that comes a little later is released too.
 TEST_F(FifoRelease, AFailedSetUpStillEndsTheReadersWait) {
     const struct {
         const char *what;
         std::string config;
         std::vector<std::string> more;
+        int reader_comes_after_ms;
     } failures[] = {
-        {"channel cannot be opened", "fail vornOpenChannel -3\n", {}},
-        {"invalid capture filter", "", {"--extcap-capture-filter", "123:7FF,"}},
-        {"capture filter too long", "", {"--extcap-capture-filter", std::string(256, 'j')}},
+        {"channel cannot be opened", "fail vornOpenChannel -3\n", {}, 0},
+        {"invalid capture filter", "", {"--extcap-capture-filter", "123:7FF,"}, 0},
+        {"capture filter too long", "", {"--extcap-capture-filter", std::string(256, 'j')}, 0},
+        {"channel cannot be opened, the reader comes later", "fail vornOpenChannel -3\n", {}, 500},
     };
     std::string fifo = path("wireshark.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const auto &failure : failures) {
         SCOPED_TRACE(failure.what);
         auto reader = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(failure.reader_comes_after_ms));
             int fd = open(fifo.c_str(), O_RDONLY); // blocks until a writer opens
             char byte;
             ssize_t n = read(fd, &byte, 1);
@@ -510,30 +515,6 @@ TEST_F(FifoRelease, AReaderThatGoesAwayWhileNothingIsWrittenEndsTheCapture) {
                          "[ERROR]: Capture ended with error"
                          "[ERROR]: Capturing encountered a problem\n");
     }
-}
-
-// Wireshark opens its end of the FIFO some time after it started the program, which may
-// fail sooner: a reader that comes a little later is released too.
-TEST_F(FifoRelease, AReaderThatComesAfterTheFailureIsReleased) {
-    std::string fifo = path("late.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto reader = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        int fd = open(fifo.c_str(), O_RDONLY);
-        char byte;
-        ssize_t n = read(fd, &byte, 1);
-        close(fd);
-        return n;
-    });
-    auto r = run(bus + "fail vornOpenChannel -3\n",
-                 {"--capture", "--extcap-interface", "0", "--fifo", fifo}, -1);
-    EXPECT_EQ(r.run.status, 255);
-    bool released = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (!released) { // unblock the reader so the test can end
-        int fd = open(fifo.c_str(), O_WRONLY);
-        close(fd);
-    }
-    EXPECT_TRUE(released);
 }
 
 // With no reader at all (Wireshark gone), there is nobody to release: the program waits

@@ -13,16 +13,7 @@ virtualbus_by_default=$7
 
 work=$(mktemp -d /tmp/orvane-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-expect_equal() { # what, actual, expected
-    if [ "$2" != "$3" ]; then
-        fail "$1:"$'\n'"$2"$'\n'"expected:"$'\n'"$3"
-    fi
-}
+. "$(dirname "$0")/support/expect.sh"
 files_under() { # every file and link below a folder, as absolute paths
     find "$1" -type f -o -type l | sort
 }

@@ -10,11 +10,7 @@ mode=$1 valgrind=$2 program=$3 virtualbus_dir=$4
 
 dir=$(mktemp -d /tmp/orvane-memcheck-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/support/expect.sh"
 
 # Runs the program under memcheck with the scenario $dir/bus.conf; the memcheck report goes
 # to $dir/memcheck.log. Usage: checked WHAT EXPECTED_STATUS ARGUMENT...

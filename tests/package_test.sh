@@ -47,16 +47,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-expect_equal() { # what, actual, expected
-    if [ "$2" != "$3" ]; then
-        fail "$1:"$'\n'"$2"$'\n'"expected:"$'\n'"$3"
-    fi
-}
+. "$(dirname "$0")/support/expect.sh"
 files_of() {
     dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's/^\.//' | sort
 }

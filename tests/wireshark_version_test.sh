@@ -49,16 +49,7 @@ mount -o remount,bind,ro "$root/src"
 shared=/tmp/proof # inside the system: where nobody writes its captures
 mkdir -p -m 1777 "$root$shared"
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-expect_equal() { # what, actual, expected
-    if [ "$2" != "$3" ]; then
-        fail "$1:"$'\n'"$2"$'\n'"expected:"$'\n'"$3"
-    fi
-}
+. "$(dirname "$0")/support/expect.sh"
 in_system() { chroot "$root" "$@"; }
 # As the user nobody with PATH alone (home_user: and a home of its own); root_user builds as
 # root does in a fresh login, whatever the test's own environment holds.
