@@ -342,6 +342,13 @@ static int fix_clock(FILE *stream, receive_clock *clock) {
     return 0;
 }
 
+static uint64_t monotonic_milliseconds(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 // Checked whenever a read wrote nothing: no failing write would tell.
 static bool reader_has_left(FILE *stream) {
     if (!reader_is_gone(stream))
@@ -356,6 +363,7 @@ static void capture_frames(vornHandle handle, FILE *stream, const capture_filter
     memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
     receive_clock clock;
     memset(&clock, 0, sizeof clock);
+    uint64_t reader_checked_ms = monotonic_milliseconds();
     for (;;) {
         int64_t id = 0;
         uint64_t time = 0;
@@ -386,9 +394,15 @@ static void capture_frames(vornHandle handle, FILE *stream, const capture_filter
                 return;
             continue;
         }
+        // A bus whose frames are all filtered out is quiet to the reader: it is looked at
+        // once per wait's length, as on a quiet bus, not with a system call per frame.
         if (!passes) {
+            const uint64_t now = monotonic_milliseconds();
+            if (now - reader_checked_ms < READ_WAIT_MS)
+                continue;
+            reader_checked_ms = now;
             if (!reader_has_left(stream))
-                continue; // a bus whose frames are all filtered out is quiet to the reader
+                continue;
             return;
         }
         message.time += clock.offset;
