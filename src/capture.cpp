@@ -5,6 +5,7 @@
 #include "channel_facts.h"
 #include "cmdline.h"
 #include "log.h"
+#include "toolbar.h"
 #include "writepcapng.h"
 
 #include <errno.h>
@@ -357,8 +358,16 @@ static bool reader_has_left(FILE *stream) {
     return true;
 }
 
-// Reads and writes frames until a read or a write fails, or the reader goes away.
-static void capture_frames(vornHandle handle, FILE *stream, const capture_filter *filter) {
+// How a capture ended.
+enum capture_end {
+    CAPTURE_FAILED,      // a read or a write failed
+    CAPTURE_READER_LEFT, // the reader went away: Wireshark stopped the capture
+};
+
+// Reads and writes frames until a read or a write fails, or the reader goes away. The
+// toolbar, when there is one, is looked after between reads and counts every frame read,
+// filtered out or not.
+static capture_end capture_frames(vornHandle handle, FILE *stream, const capture_filter *filter) {
     can_message message;
     memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
     receive_clock clock;
@@ -369,29 +378,31 @@ static void capture_frames(vornHandle handle, FILE *stream, const capture_filter
         uint64_t time = 0;
         uint32_t dlc = 0;
         uint32_t flags = 0;
-        vornStatus status =
-            vornReadWait(handle, &id, message.data, &dlc, &flags, &time, READ_WAIT_MS);
+        vornStatus status = vornReadWait(handle, &id, message.data, &dlc, &flags, &time,
+                                         toolbar_read_wait(READ_WAIT_MS));
+        look_after_toolbar();
         // A quiet moment or the end: the frames held back go out now.
         if (status != vornOK && !clock.fixed && clock.frames_read > 0 &&
             fix_clock(stream, &clock) != 0)
-            return;
+            return CAPTURE_FAILED;
         if (status == vornERR_NOMSG) {
             if (!reader_has_left(stream))
                 continue; // a quiet bus: wait again
-            return;
+            return CAPTURE_READER_LEFT;
         }
         if (status != vornOK) {
             log_dump(logging_file, ERROR, "Error in reading CAN message. vornERR nr %d\n", status);
-            return;
+            return CAPTURE_FAILED;
         }
         message.time = time;
         message.id = static_cast<uint32_t>(id);
         message.dlc = dlc;
         message.flags = flags;
+        count_toolbar_frame(&message);
         const bool passes = capture_filter_passes(filter, socketcan_id_word(&message));
         if (!clock.fixed) {
             if (observe_frame(&clock, &message, passes) && fix_clock(stream, &clock) != 0)
-                return;
+                return CAPTURE_FAILED;
             continue;
         }
         // A bus whose frames are all filtered out is quiet to the reader: it is looked at
@@ -403,12 +414,12 @@ static void capture_frames(vornHandle handle, FILE *stream, const capture_filter
             reader_checked_ms = now;
             if (!reader_has_left(stream))
                 continue;
-            return;
+            return CAPTURE_READER_LEFT;
         }
         message.time += clock.offset;
         if (write_pcapng_fifo(stream, &message) != 0) {
             log_dump(logging_file, ERROR, "Write to fifo failed.\n");
-            return;
+            return CAPTURE_FAILED;
         }
     }
 }
@@ -420,9 +431,13 @@ int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE 
     FILE *stream = setup_pcapng_fifo(fifo, cmd);
     if (stream == nullptr) {
         log_dump(logging_file, ERROR, "Setup fifo failed.\n");
+        show_failure_in_window();
         return 1;
     }
-    capture_frames(handle, stream, filter);
+    // The dialog goes out while the stream is still open: once it ends, Wireshark closes
+    // the control pipes. A reader that left has stopped the capture itself.
+    if (capture_frames(handle, stream, filter) == CAPTURE_FAILED)
+        show_failure_in_window();
     fclose(stream);
     log_dump(logging_file, ERROR, "Capture ended with error");
     return 1;

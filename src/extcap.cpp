@@ -15,6 +15,25 @@ int extcap_dlts(void) {
     return 0;
 }
 
+// The interface toolbar (View > Interface Toolbars in Wireshark), after the interfaces. The
+// numbers are those of control.h; a capture started from the window then gets the control
+// pipes (toolbar.h says what goes through them).
+static const char *const toolbar_lines[] = {
+    "control {number=0}{type=string}{display=Bus}{tooltip=Bus load, frames and error frames "
+    "of the last second; error frames since the start or the last Reset}\n",
+    "control {number=1}{type=button}{display=Reset}{tooltip=Count the error frames from "
+    "now on}\n",
+    "control {number=2}{type=button}{role=logger}{display=Log}{tooltip=The capture's log "
+    "lines}\n",
+    "control {number=3}{type=button}{role=help}{display=Help}\n",
+};
+
+template <size_t N>
+static void print_lines(const char *const (&lines)[N]) {
+    for (const char *line : lines)
+        fputs(line, stdout);
+}
+
 int extcap_interfaces(const char *app_name) {
     printf("extcap {version=%s}{help=%s}{display=%s}\n", EXTCAP_VERSION, EXTCAP_HELP_URL, app_name);
     int32_t count = read_channel_count();
@@ -28,6 +47,7 @@ int extcap_interfaces(const char *app_name) {
                " - channel %d}\n",
                index, identity.description, index, identity.serial, identity.number_on_card);
     }
+    print_lines(toolbar_lines);
     return 0;
 }
 
@@ -138,12 +158,6 @@ static const char *const log_lines[] = {
     "arg {number=420}{call=--logfile}{display=Log file}{tooltip=The file used for "
     "logging}{type=fileselect}{group=Log}\n",
 };
-
-template <size_t N>
-static void print_lines(const char *const (&lines)[N]) {
-    for (const char *line : lines)
-        fputs(line, stdout);
-}
 
 int extcap_config(int32_t channel) {
     bool canfd = has_canfd_cap(channel) != 0;

@@ -9,7 +9,8 @@
 #define EXTCAP_VERSION "0.1.0.131.beta"
 #define EXTCAP_HELP_URL "https://www.orvane.com/"
 
-// The extcap line, then one interface line per channel of the bus library.
+// The extcap line, one interface line per channel of the bus library, then the control
+// lines of the interface toolbar.
 int extcap_interfaces(const char *app_name);
 
 // The one data-link-type line: SocketCAN, for every interface.

@@ -1,11 +1,18 @@
 #include "log.h"
 
+#include "control.h"
+
 #include <stdarg.h>
 #include <string.h>
 #include <time.h>
 
 FILE *logging_file = nullptr;
 int32_t logging_level = 0;
+
+// The toolbar's Log window: its level (negative while there is none) and the first ERROR
+// message logged since it opened.
+static int32_t window_level = -1;
+static char first_error[LOG_MESSAGE_SIZE];
 
 // The levels in the order in which one call writes its lines.
 static const struct {
@@ -19,34 +26,71 @@ static const struct {
     {INFO, LOG_LEVEL_INFO, "[INFO]: "},
 };
 
-static bool level_lets_through(int flags, int level) {
+static bool level_lets_through(int flags, int level, int32_t threshold) {
     const auto &entry = log_levels[level];
-    return (flags & entry.flag) != 0 && logging_level >= entry.threshold;
+    return (flags & entry.flag) != 0 && threshold >= entry.threshold;
 }
 
 // A call that no level lets through costs no formatting: the capture loop logs every
 // frame at INFO, and most captures run below that level.
-static bool any_level_lets_through(int flags) {
+static bool any_level_lets_through(int flags, int32_t threshold) {
     for (size_t level = 0; level < sizeof log_levels / sizeof log_levels[0]; level++)
-        if (level_lets_through(flags, static_cast<int>(level)))
+        if (level_lets_through(flags, static_cast<int>(level), threshold))
             return true;
     return false;
 }
 
+void log_to_window(int32_t level) {
+    window_level = level;
+    first_error[0] = '\0';
+}
+
+const char *first_error_logged(void) {
+    return first_error;
+}
+
+static void put_in_window(const char *line) {
+    size_t length = strlen(line);
+    if (length > 0 && line[length - 1] == '\n') {
+        send_control_message(CONTROL_LOG, CONTROL_ADD, line);
+        return;
+    }
+    char ended[LOG_LINE_SIZE + 1];
+    snprintf(ended, sizeof ended, "%s\n", line);
+    send_control_message(CONTROL_LOG, CONTROL_ADD, ended);
+}
+
+// With the Log window open, the first ERROR message is kept whatever the levels.
+static bool keeps_first_error(int flags) {
+    return window_level >= 0 && (flags & ERROR) != 0 && first_error[0] == '\0';
+}
+
 int log_dump(FILE *stream, int flags, const char *format, ...) {
-    if (stream == nullptr || !any_level_lets_through(flags))
+    const bool to_file = stream != nullptr && any_level_lets_through(flags, logging_level);
+    const bool to_window =
+        window_level > LOG_LEVEL_OFF && any_level_lets_through(flags, window_level);
+    if (!to_file && !to_window && !keeps_first_error(flags))
         return 0;
     char message[LOG_MESSAGE_SIZE];
     va_list values;
     va_start(values, format);
     vsnprintf(message, sizeof message, format, values);
     va_end(values);
+    if (keeps_first_error(flags))
+        snprintf(first_error, sizeof first_error, "%s", message);
     for (size_t level = 0; level < sizeof log_levels / sizeof log_levels[0]; level++) {
-        if (!level_lets_through(flags, static_cast<int>(level)))
+        const bool file_line =
+            to_file && level_lets_through(flags, static_cast<int>(level), logging_level);
+        const bool window_line =
+            to_window && level_lets_through(flags, static_cast<int>(level), window_level);
+        if (!file_line && !window_line)
             continue;
         char line[LOG_LINE_SIZE];
         snprintf(line, sizeof line, "%s%s", log_levels[level].prefix, message);
-        log_put(line, stream);
+        if (file_line)
+            log_put(line, stream);
+        if (window_line)
+            put_in_window(line);
     }
     return 0;
 }

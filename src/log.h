@@ -1,8 +1,9 @@
 // Levelled log lines in an optional log file.
 //
 // Diagnostics never go to standard output (it carries the extcap protocol) nor to
-// standard error (Wireshark shows it to the user as an error). They go only to the log
-// file that `--log --logfile PATH` asks for, filtered by `--log_level`.
+// standard error (Wireshark shows it to the user as an error). They go to the log file
+// that `--log --logfile PATH` asks for, filtered by `--log_level`, and, in a capture
+// started from the Wireshark window, to the toolbar's Log window (log_to_window).
 #ifndef ORVANE_LOG_H
 #define ORVANE_LOG_H
 
@@ -44,6 +45,16 @@ extern int32_t logging_level;
 // null. Returns 0.
 int log_dump(FILE *stream, int flags, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// From now on, each line that `level` (a logging_level value) lets through also goes to
+// the toolbar's Log window, whether or not there is a log file, and the first ERROR
+// message is kept for first_error_logged. A negative level ends both. A line goes to the
+// window as to the file, with its prefix, and with a line end when it has none.
+void log_to_window(int32_t level);
+
+// The first ERROR message (without prefix) logged since log_to_window switched the window
+// on; empty when there was none.
+const char *first_error_logged(void);
 
 // Writes `line` to `stream` and flushes it; does nothing when `stream` is null. Returns 0.
 int log_put(const char *line, FILE *stream);

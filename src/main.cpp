@@ -10,6 +10,7 @@
 #include "cmdline.h"
 #include "extcap.h"
 #include "log.h"
+#include "toolbar.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -36,22 +37,42 @@ enum {
 // is tried again every READER_POLL_MS, for READER_GRACE_MS at most. With no reader at all
 // (Wireshark gone) there is nobody to release, and a blocking open would never return.
 // Anything but a FIFO is left alone.
-static void release_waiting_reader(const cmdline *cmd) {
+enum {
+    NOTHING_TO_RELEASE = -1, // no capture, or a path that is no FIFO
+    NO_READER_CAME = -2,
+};
+
+static bool is_fifo(const char *path) {
     struct stat info;
-    if (!cmd->do_capture || cmd->fifo[0] == '\0' || stat(cmd->fifo, &info) != 0 ||
-        !S_ISFIFO(info.st_mode))
-        return;
+    return path[0] != '\0' && stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// Opens the FIFO that a reader waits on; returns the descriptor, NOTHING_TO_RELEASE or
+// NO_READER_CAME.
+static int open_waiting_reader(const cmdline *cmd) {
+    if (!cmd->do_capture || !is_fifo(cmd->fifo))
+        return NOTHING_TO_RELEASE;
     for (int waited = 0; waited < READER_GRACE_MS; waited += READER_POLL_MS) {
         int fd = open(cmd->fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            close(fd);
-            return;
-        }
+        if (fd >= 0)
+            return fd;
         if (errno != ENXIO) // ENXIO: no reader yet
-            return;
+            return NO_READER_CAME;
         const struct timespec pause = {0, READER_POLL_MS * 1000000L};
         nanosleep(&pause, nullptr);
     }
+    return NO_READER_CAME;
+}
+
+// Releases the reader of a capture that failed before its stream opened. A capture started
+// from the window shows why in an error dialog first, while the FIFO is open: the window
+// opens its end of control-out only after the data FIFO.
+static void release_waiting_reader(const cmdline *cmd) {
+    int reader = open_waiting_reader(cmd);
+    if (reader != NO_READER_CAME)
+        show_failure_in_window();
+    if (reader >= 0)
+        close(reader);
 }
 
 // Opens the channel and captures until the capture fails; returns 0 only when the
@@ -62,7 +83,9 @@ static void release_waiting_reader(const cmdline *cmd) {
 // Wireshark starts reading some tens of milliseconds after it started the program, and
 // frames queued meanwhile would be read late. So the first frame read arrives as it is
 // read, and can set the capture's clock (see the capture loop). A channel that cannot be
-// configured fails before the wait, so that nobody waits for a reader in vain.
+// configured fails before the wait, so that nobody waits for a reader in vain. A path that
+// is no FIFO (a plain file) is opened, and so created or emptied, only once the channel is
+// on the bus: a failed start leaves it as it was.
 static int run_capture(cmdline *cmd) {
     capture_filter filter;
     char reason[CAPTURE_FILTER_REASON_SIZE];
@@ -77,20 +100,27 @@ static int run_capture(cmdline *cmd) {
         release_waiting_reader(cmd);
         return -1;
     }
-    FILE *stream = open_pcapng_fifo(cmd->fifo);
+    const bool fifo = is_fifo(cmd->fifo);
+    FILE *stream = fifo ? open_pcapng_fifo(cmd->fifo) : nullptr;
     if (put_channel_on_bus(cmd->channel, handle) != 0) {
         log_dump(logging_file, ERROR, "Error in channel initilization. hand = %d\n", -1);
-        if (stream != nullptr)
+        if (stream != nullptr) {
+            show_failure_in_window();
             fclose(stream); // the reader sees the stream end
-        else
+        } else {
             release_waiting_reader(cmd);
+        }
         return -1;
     }
+    if (!fifo)
+        stream = open_pcapng_fifo(cmd->fifo);
+    announce_capture(cmd);
     log_dump(logging_file, INFO, "Starting capture on pipe %s.\n", cmd->fifo);
     if (extcap_capture(cmd->channel, handle, cmd, stream, &filter) != 0) {
         log_dump(logging_file, ERROR, "Capturing encountered a problem\n");
         return -1;
     }
+    close_toolbar();
     close_logfile();
     vornClose(handle);
     return 0;
@@ -114,7 +144,9 @@ int main(int argc, char *argv[]) {
     // Wireshark reads the answer of a filter check only from a run that ends with status 0
     // (otherwise it says that it could not check the filter): a check that found the
     // filter invalid has answered, and ends with 0.
-    if (parse_arguments(argc, argv, &cmd) != 0) {
+    const int parsed = parse_arguments(argc, argv, &cmd);
+    open_toolbar(&cmd); // a capture started from the window: its failures go there too
+    if (parsed != 0) {
         log_dump(logging_file, ERROR, "Parsing arguments encountered an error\n");
         // Silence would pass a filter too long to take.
         if (is_capture_filter_check(&cmd) && extcap_capture_filter(&cmd) != 0)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -11,6 +12,13 @@ namespace {
 
 const std::string extcap_line = "extcap {version=0.1.0.131.beta}{help=https://www.orvane.com/}"
                                 "{display=Orvane Extcap (Wireshark)}\n";
+// The interface toolbar, after the interfaces (and also with none).
+const std::string toolbar_lines =
+    "control {number=0}{type=string}{display=Bus}{tooltip=Bus load, frames and error frames of "
+    "the last second; error frames since the start or the last Reset}\n"
+    "control {number=1}{type=button}{display=Reset}{tooltip=Count the error frames from now on}\n"
+    "control {number=2}{type=button}{role=logger}{display=Log}{tooltip=The capture's log lines}\n"
+    "control {number=3}{type=button}{role=help}{display=Help}\n";
 const std::string dlt_line = "dlt {number=227}{name=CAN_SOCKETCAN}{display=OrvaneCAN}\n";
 
 // Two channels with texts of the test's own.
@@ -32,8 +40,8 @@ TEST_F(Interfaces, ListsEveryChannelWithItsData) {
                              "interface {value=0}{display=Bench FD - interface 0 - serial "
                              "5000000000 - channel 0}\n"
                              "interface {value=1}{display=Bench classic - interface 1 - serial 77 "
-                             "- channel 1}\n"
-                             "PROGRAM EXIT \n");
+                             "- channel 1}\n" +
+                             toolbar_lines + "PROGRAM EXIT \n");
     EXPECT_EQ(r.log, "[DEBUG]: --extcap-interfaces\n[DEBUG]: Number of channels: 2\n");
     EXPECT_EQ(trace_without_error_texts(r.trace), "vornInitializeLibrary() = 0\n"
                                                   "vornGetNumberOfChannels() = 0\n"
@@ -47,14 +55,14 @@ TEST_F(Interfaces, ListsEveryChannelWithItsData) {
 
 TEST_F(Interfaces, NoChannelGivesTheExtcapLineAlone) {
     auto r = run("channels 0\n", {"--extcap-interfaces"});
-    EXPECT_EQ(r.run.out, extcap_line + "PROGRAM EXIT \n");
+    EXPECT_EQ(r.run.out, extcap_line + toolbar_lines + "PROGRAM EXIT \n");
     EXPECT_EQ(r.log, "[DEBUG]: --extcap-interfaces\n[DEBUG]: Number of channels: 0\n");
 }
 
 TEST_F(Interfaces, AFailedCountIsReportedAndListsNothing) {
     auto r = run("channels fail -11\n", {"--extcap-interfaces"});
     EXPECT_EQ(r.run.status, 0);
-    EXPECT_EQ(r.run.out, extcap_line + "PROGRAM EXIT \n");
+    EXPECT_EQ(r.run.out, extcap_line + toolbar_lines + "PROGRAM EXIT \n");
     EXPECT_EQ(r.log, "[DEBUG]: --extcap-interfaces\n"
                      "[ERROR]: vornGetNumberofChannels: failed, stat=-11 (" +
                          library_text(-11) +
@@ -71,8 +79,8 @@ TEST_F(Interfaces, FailedQueriesLeaveTheirValuesCleared) {
                              "interface {value=0}{display=Bench FD - interface 0 - serial "
                              "5000000000 - channel 0}\n"
                              "interface {value=1}{display= - interface 1 - serial 0 - channel "
-                             "0}\n"
-                             "PROGRAM EXIT \n");
+                             "0}\n" +
+                             toolbar_lines + "PROGRAM EXIT \n");
     EXPECT_EQ(r.log, "[ERROR]: vornGetChannelData(CHAN_NO_ON_CARD): failed, stat=-21 (" +
                          library_text(-21) +
                          ")\n"
@@ -93,8 +101,8 @@ TEST_F(Interfaces, TheDefaultWorldHasTwoChannels) {
         std::getline(lines, line);
         EXPECT_EQ(line.rfind(value, 0), 0u) << line;
     }
-    std::getline(lines, line);
-    EXPECT_EQ(line, "PROGRAM EXIT ");
+    std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest, toolbar_lines + "PROGRAM EXIT \n");
 }
 
 // The configuration: 25 lines, plus 13 with CAN FD, plus 11 with time quanta too.
@@ -183,7 +191,7 @@ TEST_F(Order, DltThenInterfacesThenConfigWhateverTheArgumentOrder) {
     EXPECT_EQ(r.run.out, dlt_line + extcap_line +
                              "interface {value=0}{display=D - interface 0 - serial 1 - channel "
                              "0}\n" +
-                             config);
+                             toolbar_lines + config);
     EXPECT_EQ(count_lines(config), 26u);
 }
 

@@ -1,0 +1,174 @@
+#include "toolbar.h"
+
+#include "bus_statistics.h"
+#include "capture.h"
+#include "channel.h"
+#include "cmdline.h"
+#include "control.h"
+#include "log.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+enum {
+    LOOK_INTERVAL_MS = 100, // how often the toolbar is looked after during a capture
+    STATUS_SIZE = 512,
+    DIALOG_SIZE = LOG_MESSAGE_SIZE + 32,
+    RATE_TEXT_SIZE = 32,
+};
+
+static const uint64_t NS_PER_MS = 1000000u;
+static const uint64_t NS_PER_SECOND = 1000000000u;
+
+static constexpr uint64_t power_of_ten(int exponent) {
+    return exponent == 0 ? 1 : 10 * power_of_ten(exponent - 1);
+}
+
+// One receive-time tick in nanoseconds.
+static const uint64_t TICK_NS = power_of_ten(9 - RECEIVE_TICK_DECIMALS);
+
+static struct {
+    bool on;       // the capture has control pipes
+    bool counting; // the channel is on the bus
+    bus_statistics stats;
+    uint64_t next_look_ns;  // monotonic
+    uint64_t next_quiet_ns; // before the first frame: when to show the empty figures again
+    uint64_t seconds_shown; // stats.seconds_closed when the figures were last sent
+} bar;
+
+static uint64_t monotonic_ns(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * NS_PER_SECOND + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void open_toolbar(const cmdline *cmd) {
+    bar.on = false;
+    if (!cmd->do_capture || (cmd->control_in[0] == '\0' && cmd->control_out[0] == '\0'))
+        return;
+    bar.on = true;
+    open_control_pipes(cmd->control_in, cmd->control_out);
+    log_to_window(static_cast<int32_t>(cmd->log_level));
+}
+
+// "500 kbit/s", or "83333 bit/s" for a rate of no whole kbit/s.
+static void format_rate(uint64_t rate, char text[RATE_TEXT_SIZE]) {
+    if (rate % 1000 == 0)
+        snprintf(text, RATE_TEXT_SIZE, "%llu kbit/s", static_cast<unsigned long long>(rate / 1000));
+    else
+        snprintf(text, RATE_TEXT_SIZE, "%llu bit/s", static_cast<unsigned long long>(rate));
+}
+
+static void format_status(const cmdline *cmd, const bus_bit_rates *rates, char text[STATUS_SIZE]) {
+    char timing[2 * RATE_TEXT_SIZE + 64];
+    char nominal[RATE_TEXT_SIZE], data[RATE_TEXT_SIZE];
+    format_rate(rates->nominal, nominal);
+    format_rate(rates->data, data);
+    if (cmd->canfd && rates->nominal == 0)
+        snprintf(timing, sizeof timing, "CAN FD, bit timing in time quanta");
+    else if (cmd->canfd)
+        snprintf(timing, sizeof timing, "CAN FD at %s, data phase %s", nominal, data);
+    else if (rates->nominal == 0)
+        snprintf(timing, sizeof timing, "classic CAN, bit rate unknown");
+    else
+        snprintf(timing, sizeof timing, "classic CAN at %s", nominal);
+    int length = snprintf(text, STATUS_SIZE, "Channel %d on the bus: %s, %s mode", cmd->channel,
+                          timing, cmd->silent ? "silent" : "normal");
+    if (cmd->capture_filter[0] != '\0' && length > 0 && length < STATUS_SIZE)
+        snprintf(text + length, STATUS_SIZE - static_cast<size_t>(length),
+                 ", capture filter \"%s\"", cmd->capture_filter);
+}
+
+void announce_capture(const cmdline *cmd) {
+    if (!bar.on)
+        return;
+    bus_bit_rates rates;
+    read_bus_bit_rates(cmd, &rates);
+    char status[STATUS_SIZE];
+    format_status(cmd, &rates, status);
+    send_control_message(CONTROL_BUS, CONTROL_STATUSBAR, status); // the number plays no part
+    start_bus_statistics(&bar.stats, &rates, TICK_NS);
+    bar.counting = true;
+    bar.seconds_shown = 0;
+    const uint64_t now = monotonic_ns();
+    bar.next_look_ns = now;
+    bar.next_quiet_ns = now + NS_PER_SECOND;
+}
+
+uint32_t toolbar_read_wait(uint32_t wait_ms) {
+    if (!bar.on)
+        return wait_ms;
+    const uint64_t now = monotonic_ns();
+    if (now >= bar.next_look_ns)
+        return 0 < wait_ms ? 1 : 0; // due now: a short look at the bus first
+    const uint64_t until = (bar.next_look_ns - now + NS_PER_MS - 1) / NS_PER_MS;
+    return until < wait_ms ? static_cast<uint32_t>(until) : wait_ms;
+}
+
+void count_toolbar_frame(const can_message *message) {
+    if (bar.counting)
+        count_bus_frame(&bar.stats, message, monotonic_ns());
+}
+
+static void send_bus_figures(void) {
+    char figures[BUS_FIGURES_SIZE];
+    format_bus_figures(&bar.stats, figures);
+    send_control_message(CONTROL_BUS, CONTROL_SET, figures);
+}
+
+// The figures go out as each second of bus time closes; before the first frame, an empty
+// second is shown once a second.
+static void show_bus_figures(uint64_t now) {
+    close_bus_seconds(&bar.stats, now);
+    if (bar.stats.seconds_closed != bar.seconds_shown) {
+        bar.seconds_shown = bar.stats.seconds_closed;
+        send_bus_figures();
+    } else if (!bar.stats.started && now >= bar.next_quiet_ns) {
+        bar.next_quiet_ns = now + NS_PER_SECOND;
+        send_bus_figures();
+    }
+}
+
+void look_after_toolbar(void) {
+    if (!bar.on)
+        return;
+    const uint64_t now = monotonic_ns();
+    if (now < bar.next_look_ns)
+        return;
+    bar.next_look_ns = now + LOOK_INTERVAL_MS * NS_PER_MS;
+    try_open_control_out();
+    control_requests requests;
+    read_control_requests(&requests);
+    if (!bar.counting)
+        return;
+    if (requests.reset)
+        reset_bus_statistics(&bar.stats);
+    show_bus_figures(now);
+}
+
+void show_failure_in_window(void) {
+    if (!bar.on)
+        return;
+    const char *reason = first_error_logged();
+    char text[DIALOG_SIZE];
+    if (reason[0] == '\0')
+        snprintf(text, sizeof text, "The capture failed.");
+    else
+        snprintf(text, sizeof text, "The capture failed: %s", reason);
+    size_t length = strlen(text);
+    if (length > 0 && text[length - 1] == '\n') // a dialog has no use for the line's end
+        text[length - 1] = '\0';
+    wait_for_control_out(CONTROL_GRACE_MS);
+    send_control_message(CONTROL_BUS, CONTROL_ERROR, text);
+    close_toolbar();
+}
+
+void close_toolbar(void) {
+    if (!bar.on)
+        return;
+    log_to_window(-1);
+    close_control_pipes();
+    bar.on = false;
+    bar.counting = false;
+}

@@ -1,0 +1,44 @@
+// The interface toolbar during a capture started from the Wireshark window: what the
+// program shows there (the bus figures once a second, a status message when the channel
+// goes on the bus, the log lines, an error dialog for a failure) and what it takes from it
+// (the Reset button). Built on the control pipes (control.h) and the bus statistics
+// (bus_statistics.h); main and the capture loop call it.
+//
+// Every function does nothing unless the capture was given a control pipe: tshark and
+// scripts see the program exactly as without the toolbar.
+#ifndef ORVANE_TOOLBAR_H
+#define ORVANE_TOOLBAR_H
+
+#include <stdint.h>
+
+struct can_message;
+struct cmdline;
+
+// Opens the control pipes of a capture (--capture with --extcap-control-in or -out): from
+// now on the log lines at cmd->log_level also go to the Log window, and the first ERROR
+// line is kept for the error dialog.
+void open_toolbar(const cmdline *cmd);
+
+// The channel is on the bus: says so in the status bar and starts the bus figures.
+void announce_capture(const cmdline *cmd);
+
+// How long the next read may wait, in milliseconds: `wait_ms`, or less so that the
+// toolbar is looked after in time.
+uint32_t toolbar_read_wait(uint32_t wait_ms);
+
+// Counts a frame as the library reported it (receive time in ticks, not yet shifted).
+void count_toolbar_frame(const can_message *message);
+
+// Looks after the toolbar when it is due: opens control-out once the window has opened
+// its end, handles the window's requests, sends the bus figures once a second.
+void look_after_toolbar(void);
+
+// Shows the capture's failure in an error dialog: the first ERROR line logged since
+// open_toolbar. Before the stream opened, waits up to CONTROL_GRACE_MS for the window's end
+// of control-out. Then closes the control pipes.
+void show_failure_in_window(void);
+
+// Closes the control pipes.
+void close_toolbar(void);
+
+#endif
