@@ -274,6 +274,7 @@ static void close_seconds_before(bus_statistics *stats, uint64_t receive_ns) {
     if (receive_ns < stats->second_start + NS_PER_SECOND)
         return;
     const uint64_t seconds = (receive_ns - stats->second_start) / NS_PER_SECOND;
+    stats->error_frames += stats->current.error_frames;
     stats->last = seconds == 1 ? stats->current : bus_second{};
     stats->current = bus_second{};
     stats->second_start += seconds * NS_PER_SECOND;
@@ -292,10 +293,8 @@ void count_bus_frame(bus_statistics *stats, const can_message *message, uint64_t
     stats->current.nominal_bits += bits.nominal;
     stats->current.data_bits += bits.data;
     stats->current.frames++;
-    if (message->flags & vornMSG_ERROR_FRAME) {
+    if (message->flags & vornMSG_ERROR_FRAME)
         stats->current.error_frames++;
-        stats->error_frames++;
-    }
 }
 
 void close_bus_seconds(bus_statistics *stats, uint64_t host_ns) {

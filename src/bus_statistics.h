@@ -71,7 +71,7 @@ struct bus_statistics {
     uint64_t host_offset;    // host ns - receive ns of the latest frame
     bus_second current;      // the second being counted
     bus_second last;         // the last complete second
-    uint64_t error_frames;   // since the start or the last reset
+    uint64_t error_frames;   // in the seconds closed since the start or the last reset
     uint64_t seconds_closed; // how many times `last` was replaced
 };
 

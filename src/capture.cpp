@@ -380,7 +380,7 @@ static capture_end capture_frames(vornHandle handle, FILE *stream, const capture
         uint32_t flags = 0;
         vornStatus status = vornReadWait(handle, &id, message.data, &dlc, &flags, &time,
                                          toolbar_read_wait(READ_WAIT_MS));
-        look_after_toolbar();
+        look_after_toolbar(status == vornERR_NOMSG);
         // A quiet moment or the end: the frames held back go out now.
         if (status != vornOK && !clock.fixed && clock.frames_read > 0 &&
             fix_clock(stream, &clock) != 0)

@@ -119,8 +119,9 @@ static void send_bus_figures(void) {
 
 // The figures go out as each second of bus time closes; before the first frame, an empty
 // second is shown once a second.
-static void show_bus_figures(uint64_t now) {
-    close_bus_seconds(&bar.stats, now);
+static void show_bus_figures(uint64_t now, bool bus_quiet) {
+    if (bus_quiet)
+        close_bus_seconds(&bar.stats, now);
     if (bar.stats.seconds_closed != bar.seconds_shown) {
         bar.seconds_shown = bar.stats.seconds_closed;
         send_bus_figures();
@@ -130,7 +131,7 @@ static void show_bus_figures(uint64_t now) {
     }
 }
 
-void look_after_toolbar(void) {
+void look_after_toolbar(bool bus_quiet) {
     if (!bar.on)
         return;
     const uint64_t now = monotonic_ns();
@@ -144,7 +145,7 @@ void look_after_toolbar(void) {
         return;
     if (requests.reset)
         reset_bus_statistics(&bar.stats);
-    show_bus_figures(now);
+    show_bus_figures(now, bus_quiet);
 }
 
 void show_failure_in_window(void) {

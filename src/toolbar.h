@@ -30,8 +30,10 @@ uint32_t toolbar_read_wait(uint32_t wait_ms);
 void count_toolbar_frame(const can_message *message);
 
 // Looks after the toolbar when it is due: opens control-out once the window has opened
-// its end, handles the window's requests, sends the bus figures once a second.
-void look_after_toolbar(void);
+// its end, handles the window's requests, sends the figures of each second of bus time
+// as it closes. `bus_quiet`: the last read found no frame, so none is queued and the
+// seconds that the host's clock says are over can close.
+void look_after_toolbar(bool bus_quiet);
 
 // Shows the capture's failure in an error dialog: the first ERROR line logged since
 // open_toolbar. Before the stream opened, waits up to CONTROL_GRACE_MS for the window's end

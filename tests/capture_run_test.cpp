@@ -548,4 +548,18 @@ TEST_F(FifoRelease, APlainFileIsLeftAlone) {
     EXPECT_EQ(r.stream, "keep");
 }
 
+// A plain file is opened, and so emptied or created, only once the channel is on the bus:
+// an earlier capture survives a refused bus on, and no empty file is left behind.
+TEST_F(FifoRelease, ARefusedBusOnLeavesAPlainFileAsItWas) {
+    write_file(path("capture.pcapng"), "an earlier capture");
+    auto r = run(bus + "fail vornBusOn -19\n", capture(), -1);
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_EQ(r.stream, "an earlier capture");
+    const std::string fresh = path("never.pcapng");
+    r = run(bus + "fail vornBusOn -19\n", {"--capture", "--extcap-interface", "0", "--fifo", fresh},
+            -1);
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "a failed start created " << fresh;
+}
+
 } // namespace

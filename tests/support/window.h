@@ -1,0 +1,52 @@
+// Wireshark's window as the peer of a capture started from it: the program runs with the
+// data FIFO and the two control FIFOs, and a thread plays the window's side of them in the
+// window's order: it opens the data FIFO (blocking, as dumpcap does), then its end of
+// control-out (without waiting, as the toolbar's reader does), then control-in (blocking),
+// writes the Initialized message as the window does, and reads both pipes while the
+// program runs.
+#ifndef ORVANE_TESTS_WINDOW_H
+#define ORVANE_TESTS_WINDOW_H
+
+#include "scenario.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One message of the control pipes.
+struct window_message {
+    uint8_t control = 0;
+    uint8_t command = 0;
+    std::string payload;
+    uint64_t at_ms = 0; // when the window read it, from the program's start
+};
+
+// What the window does besides reading.
+struct window_plan {
+    int press_reset_at_ms = -1;       // >= 0: the Reset button (control 1) is pressed then
+    int close_control_out_at_ms = -1; // >= 0: the window closes its end of control-out then
+};
+
+struct window_result {
+    program_result run;                     // standard output without the log notices
+    std::vector<window_message> messages;   // from control-out, in order
+    std::string stream;                     // what came through the data FIFO
+    std::vector<uint64_t> stream_growth_ms; // when data arrived, from the program's start
+    std::string log;                        // the log file after its first lines, or ""
+    std::string trace;
+};
+
+class WindowTest : public ScenarioTest {
+  protected:
+    // Runs a capture on channel 0 with `arguments` added, as the window starts it, for at
+    // most `timeout_ms` (a capture that does not end is then killed). With `log_level` >= 0
+    // a log file is asked for, as in ScenarioTest::run.
+    window_result capture(const std::string &config, const std::vector<std::string> &arguments,
+                          const window_plan &plan = {}, int timeout_ms = 10000, int log_level = -1);
+
+    // The payloads of the messages with `command` (and `control`, when >= 0).
+    static std::vector<std::string> payloads(const window_result &result, uint8_t command,
+                                             int control = -1);
+};
+
+#endif

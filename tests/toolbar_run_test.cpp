@@ -1,0 +1,259 @@
+// The interface toolbar through its control pipes, with a test harness in the window's
+// place (support/window.h): the bus figures of a paced replay, the status message, an error
+// dialog for every failure, the Log window's lines, the Reset button, and a window that
+// closes its pipe.
+#include "support/window.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum { STATUSBAR = 6, ERROR_DIALOG = 9, SET = 1, ADD = 2, BUS = 0, LOG = 2 };
+
+// A candump log of `frames` frames 1 ms apart: 0x123 with 00 11 22 33 44 55 66 77, and an
+// error frame in place of every `error_every`th (0: none).
+std::string replay_log(int frames, int error_every = 0) {
+    std::string log;
+    char line[96];
+    for (int k = 0; k < frames; k++) {
+        const bool error = error_every > 0 && k % error_every == 0;
+        snprintf(line, sizeof line, "(%d.%06d) can0 %s\n", 1700000000 + k / 1000, (k % 1000) * 1000,
+                 error ? "20000080#0000080000000000" : "123#0011223344556677");
+        log += line;
+    }
+    return log;
+}
+
+const std::string script_ends = "channel 0 traffic script\nchannel 0 end -28\n";
+
+class Toolbar : public WindowTest {};
+
+// 1000 classic frames a second of 113 bits each (worked out in bus_statistics_test.cpp) at
+// 500 kbit/s: 113,000 bits, 22.6 % of the second.
+TEST_F(Toolbar, APacedReplayShowsItsLoadAndFrameRateEachSecond) {
+    write_file(path("replay.log"), replay_log(3000));
+    auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, {}, 5000);
+    EXPECT_TRUE(r.run.timed_out); // a capture never ends on its own
+    EXPECT_EQ(r.run.err, "");
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages[0].command, STATUSBAR);
+    EXPECT_EQ(r.messages[0].payload,
+              "Channel 0 on the bus: classic CAN at 500 kbit/s, normal mode");
+    const std::vector<std::string> figures = payloads(r, SET, BUS);
+    const std::string full = "Load 22.6 % | 1000 frames/s | error frames 0/s, 0 in all";
+    const std::string quiet = "Load 0.0 % | 0 frames/s | error frames 0/s, 0 in all";
+    ASSERT_GE(figures.size(), 3u);
+    for (size_t i = 0; i < figures.size(); i++)
+        EXPECT_EQ(figures[i], i < 3 ? full : quiet) << i;
+    // Nothing else: no dialog, no log line at the default level.
+    EXPECT_EQ(r.messages.size(), 1 + figures.size());
+}
+
+TEST_F(Toolbar, TheFiguresComeOncePerSecond) {
+    write_file(path("replay.log"), replay_log(3000));
+    auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, {}, 5000);
+    std::vector<uint64_t> at;
+    for (const window_message &m : r.messages)
+        if (m.command == SET)
+            at.push_back(m.at_ms);
+    ASSERT_GE(at.size(), 3u);
+    for (size_t i = 1; i < at.size(); i++) {
+        EXPECT_GE(at[i] - at[i - 1], 700u) << i;
+        EXPECT_LE(at[i] - at[i - 1], 1300u) << i;
+    }
+}
+
+struct status_case {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string status;
+};
+
+void PrintTo(const status_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+const status_case status_cases[] = {
+    {"the defaults", {}, "Channel 0 on the bus: classic CAN at 500 kbit/s, normal mode"},
+    {"CAN FD, silent",
+     {"--canfd", "--silent", "--bitrate_data_phase", "-1003"},
+     "Channel 0 on the bus: CAN FD at 1000 kbit/s, data phase 4000 kbit/s, silent mode"},
+    {"a preset and a capture filter",
+     {"--bitrate", "-3", "--extcap-capture-filter", "123:7FF"},
+     "Channel 0 on the bus: classic CAN at 250 kbit/s, normal mode, capture filter \"123:7FF\""},
+    {"explicit classic timing",
+     {"--advanced_bus_conf", "--bitrate_advanced", "83333", "--tseg1_advanced", "13",
+      "--tseg2_advanced", "2", "--sjw_advanced", "1", "--nr_sampling_points_advanced", "1"},
+     "Channel 0 on the bus: classic CAN at 83333 bit/s, normal mode"},
+    {"time quanta", time_quanta_arguments(),
+     "Channel 0 on the bus: CAN FD, bit timing in time quanta, normal mode"},
+};
+
+class Status : public WindowTest, public ::testing::WithParamInterface<status_case> {};
+
+TEST_P(Status, SaysWhatRunsWhenTheChannelGoesOnTheBus) {
+    auto r = capture(script_ends, GetParam().arguments);
+    const std::vector<std::string> status = payloads(r, STATUSBAR);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0], GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Status, ::testing::ValuesIn(status_cases));
+
+struct failure_case {
+    const char *what;
+    std::string config;
+    std::vector<std::string> arguments;
+    std::string dialog;
+    bool stream_opened; // the failure came once the capture had written its headers
+};
+
+void PrintTo(const failure_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+std::string failed_call(const std::string &label, int status) {
+    return "The capture failed: " + label + ": failed, stat=" + std::to_string(status) + " (" +
+           library_text(status) + ")";
+}
+
+const std::vector<failure_case> &failure_cases() {
+    static const std::vector<failure_case> cases = {
+        {"a channel already open",
+         "fail vornOpenChannel -25\n",
+         {},
+         "The capture failed: vornOpenChannel failed on channel 0, stat=-25",
+         false},
+        {"a refused bit rate",
+         "fail vornSetBusParams -9\n",
+         {},
+         failed_call("vornSetBusParams", -9),
+         false},
+        {"a refused data phase",
+         "fail vornSetBusParamsFd -10\n",
+         {"--canfd"},
+         failed_call("vornSetBusParamsFd", -10),
+         false},
+        {"refused time quanta", "fail vornSetBusParamsFdTq -15\n", time_quanta_arguments(),
+         failed_call("vornSetBusParamsFdTq", -15), false},
+        {"a failed receive flush",
+         "fail vornFlushReceiveQueue -4\n",
+         {},
+         failed_call("vornFlushReceiveQueue", -4),
+         false},
+        {"a failed transmit flush",
+         "fail vornFlushTransmitQueue -4\n",
+         {},
+         failed_call("vornFlushTransmitQueue", -4),
+         false},
+        {"a refused silent mode",
+         "fail vornSetBusOutputControl -23\n",
+         {"--silent"},
+         failed_call("vornSetBusOutputControl", -23),
+         false},
+        {"a refused timer scale",
+         "fail vornIoCtl -22\n",
+         {},
+         failed_call("vornIoCtl(vornIOCTL_SET_TIMER_SCALE)", -22),
+         false},
+        {"a refused bus on", "fail vornBusOn -19\n", {}, failed_call("vornBusOn", -19), false},
+        {"a channel without CAN FD",
+         "channel 0 cap 0\n",
+         {"--canfd"},
+         "The capture failed: The interface does not support canFD so it can't be enabled. "
+         "Interface 0",
+         false},
+        {"an invalid capture filter",
+         "",
+         {"--extcap-capture-filter", "12G"},
+         "The capture failed: Invalid capture filter: ",
+         false},
+        {"a read error mid-capture",
+         "channel 0 traffic script\nchannel 0 frame 0x123 0 2 5 aabb\nchannel 0 status -1234\n",
+         {},
+         "The capture failed: Error in reading CAN message. vornERR nr -1234",
+         true},
+    };
+    return cases;
+}
+
+class Failure : public WindowTest, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(Failure, ShowsItsReasonInAnErrorDialog) {
+    const failure_case &c = GetParam();
+    auto r = capture(c.config, c.arguments);
+    EXPECT_FALSE(r.run.timed_out);
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_EQ(r.run.err, ""); // standard error stays as it is
+    const std::vector<std::string> dialogs = payloads(r, ERROR_DIALOG);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].substr(0, c.dialog.size()), c.dialog);
+    EXPECT_EQ(r.messages.back().command, ERROR_DIALOG); // the last word, before the pipes close
+    EXPECT_EQ(r.stream.empty(), !c.stream_opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Failure, ::testing::ValuesIn(failure_cases()));
+
+TEST_F(Toolbar, TheLogWindowGetsTheLinesAtTheDefaultLevelWithoutALogFile) {
+    auto r = capture(script_ends + "channel 0 item 26 fail -6\n", {});
+    // The window closes with the error dialog: the lines up to the failure.
+    EXPECT_EQ(
+        payloads(r, ADD, LOG),
+        (std::vector<std::string>{"[WARNING]: vornGetChannelData(DEVDESCR_ASCII): failed, "
+                                  "stat=-6 (" +
+                                      library_text(-6) + ")\n",
+                                  "[ERROR]: Error in reading CAN message. vornERR nr -28\n"}));
+}
+
+TEST_F(Toolbar, TheLogWindowGetsTheLinesOfTheLogFile) {
+    auto r = capture(script_ends, {}, {}, 10000, 4);
+    std::string window;
+    for (const std::string &line : payloads(r, ADD, LOG))
+        window += line;
+    // The window opens after the argument parser and closes with the error dialog: the lines
+    // between, as the file has them.
+    const size_t at = r.log.find(window);
+    ASSERT_NE(at, std::string::npos) << r.log << "\n---\n" << window;
+    EXPECT_EQ(r.log.substr(at + window.size()),
+              "[ERROR]: Capture ended with error[ERROR]: Capturing encountered a problem\n");
+    EXPECT_NE(window.find("[DEBUG]: Opened channel 0 - "), std::string::npos) << window;
+    EXPECT_NE(window.find("[INFO]: Capture started using hnd=0x0\n"), std::string::npos) << window;
+}
+
+TEST_F(Toolbar, ResetCountsTheErrorFramesFromNowOn) {
+    // 100 error frames a second for 4 s; Reset pressed after about 2.
+    write_file(path("replay.log"), replay_log(4000, 10));
+    window_plan plan;
+    plan.press_reset_at_ms = 2300;
+    auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, plan, 5000);
+    std::vector<long> totals;
+    for (const std::string &figures : payloads(r, SET, BUS)) {
+        std::smatch match;
+        ASSERT_TRUE(
+            std::regex_search(figures, match, std::regex("error frames 100/s, (\\d+) in all")))
+            << figures;
+        totals.push_back(std::stol(match[1]));
+    }
+    ASSERT_GE(totals.size(), 3u);
+    EXPECT_EQ(totals[0], 100);
+    EXPECT_EQ(totals[1], 200);
+    EXPECT_LT(totals.back(), 100 * long(totals.size())) << "no figure counted from the Reset";
+}
+
+TEST_F(Toolbar, AWindowThatClosesItsPipeDoesNotEndTheCapture) {
+    window_plan plan;
+    plan.close_control_out_at_ms = 1000;
+    auto r = capture("", {}, plan, 4000); // the default world's live traffic
+    EXPECT_TRUE(r.run.timed_out);
+    EXPECT_EQ(r.run.signal, SIGKILL); // not SIGPIPE
+    ASSERT_FALSE(r.stream_growth_ms.empty());
+    EXPECT_GT(r.stream_growth_ms.back(), 3000u); // frames went on long after the close
+}
+
+} // namespace
