@@ -296,7 +296,7 @@ struct receive_clock {
     uint64_t first_offset;     // the first frame's
     uint64_t first_read;       // real time in ticks when the first frame's read returned
     uint32_t frames_read;      // before the offset was fixed
-    uint32_t held;          // frames held back, their times as the library gave them
+    uint32_t held;             // frames held back, their times as the library gave them
     can_message held_frames[ANCHOR_FRAMES];
 };
 

@@ -131,8 +131,7 @@ static constexpr option_descriptor options[] = {
     flag_option("--advanced_bus_conf", &cmdline::advanced_bus_conf, "--advanced_bus_conf = 1\n"),
     flag_option("--pcapng_interface_info", &cmdline::pcapng_interface_info,
                 "--pcapng_interface_info = 1\n"),
-    choice_option("--timestamp_resolution", &cmdline::timestamp_resolution,
-                  timestamp_resolutions),
+    choice_option("--timestamp_resolution", &cmdline::timestamp_resolution, timestamp_resolutions),
     text_option("--extcap-control-in", &cmdline::control_in),
     text_option("--extcap-control-out", &cmdline::control_out),
     text_option("--extcap-capture-filter", &cmdline::capture_filter,
@@ -159,8 +158,8 @@ static void log_not_in_range(const char *text, const char *option) {
 }
 
 // Reads `text` into *number when it lies in lowest..highest; logs a refusal.
-static bool read_int_in_range(const char *text, const char *option, int32_t lowest,
-                              int32_t highest, int32_t *number) {
+static bool read_int_in_range(const char *text, const char *option, int32_t lowest, int32_t highest,
+                              int32_t *number) {
     char *stop = nullptr;
     errno = 0;
     long value = strtol(text, &stop, 10);
