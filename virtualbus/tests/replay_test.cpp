@@ -143,6 +143,30 @@ TEST(Replay, ALoopKeepsTheTimesGrowing) {
     }
 }
 
+// A tick of any length: each receive time is the frame's offset from the first line,
+// counted in whole ticks, so sub-tick steps add up and are never lost one by one.
+TEST(Replay, ReceiveTimesCountTheOffsetInTicksOfTheTimerScale) {
+    const std::string log = "(7.000000) c 001#\n(7.000600) c 002#\n(7.001200) c 003#\n"
+                            "(7.001800) c 004#\n(7.002401) c 005#\n";
+    const struct {
+        uint32_t tick_us;
+        std::vector<uint64_t> times;
+    } scales[] = {
+        {1, {0, 600, 1200, 1800, 2401}},
+        {250, {0, 2, 4, 7, 9}},
+        {1000, {0, 0, 1, 1, 2}},
+        {1000000, {0, 0, 0, 0, 0}},
+    };
+    for (const auto &scale : scales) {
+        SCOPED_TRACE("timer scale " + std::to_string(scale.tick_us));
+        replay_scenario(log, "fast");
+        const vornHandle h = open_on_bus(1, false, vornBITRATE_500K, 0, scale.tick_us);
+        for (size_t i = 0; i < scale.times.size(); i++)
+            EXPECT_EQ(read_frame(h).time, scale.times[i]) << "frame " << i;
+        ASSERT_EQ(vornClose(h), 0);
+    }
+}
+
 struct step_back_case {
     const char *name;
     const char *log;
