@@ -272,9 +272,9 @@ static bool reader_is_gone(FILE *stream) {
 // The library counts receive times in ticks from an origin of its own (the virtual bus
 // from bus on; the maker's library promises none), while pcapng counts from 1970. One
 // offset per capture puts every packet on pcapng's clock: the host's real time when a
-// frame's read returned, in ticks too, minus its receive time. A fixed offset keeps the differences
-// between frames exactly the library's; unsigned arithmetic keeps all 64 bits of a clock
-// that ran long before.
+// frame's read returned, in ticks too, minus its receive time. A fixed offset keeps the
+// differences between frames exactly the library's; unsigned arithmetic keeps all 64 bits
+// of a clock that ran long before.
 //
 // The channel went on the bus with empty queues only once Wireshark had opened the FIFO,
 // so frames come as they arrive; but a process that wakes late (the first wake-up of a

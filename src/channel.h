@@ -25,9 +25,9 @@ enum { MIN_TIME_QUANTA = 4 };
 // asks for, empties both queues, sets silent mode when asked and sets the receive-time tick
 // to 10^-cmd->timestamp_resolution s: the channel is then ready to go on the bus
 // (put_channel_on_bus). Returns the handle (0 or more), or -1 after logging why. The CAN FD
-// time-quanta timing may rewrite cmd->prop_data_advanced (to 0) and cmd->prescaler_data_advanced
-// (to the arbitration prescaler). A channel that was opened and then failed is closed again before
-// -1 is returned.
+// time-quanta timing may rewrite cmd->prop_data_advanced (to 0) and
+// cmd->prescaler_data_advanced (to the arbitration prescaler). A channel that was opened
+// and then failed is closed again before -1 is returned.
 vornHandle init_ctrl(int32_t channel, cmdline *cmd);
 
 // Puts the channel that init_ctrl prepared on the bus, reads its description and logs
