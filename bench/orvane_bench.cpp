@@ -92,17 +92,17 @@ std::string write_flood_config(const bench_context &ctx, const std::string &name
 }
 
 std::vector<std::string> capture_command(const bench_context &ctx,
-                                         const std::vector<std::string> &more = {}) {
+                                         const std::vector<std::string> &options = {}) {
     std::vector<std::string> command = {ctx.program, "--capture", "--extcap-interface",
                                         "0",         "--fifo",    ctx.fifo};
-    command.insert(command.end(), more.begin(), more.end());
+    command.insert(command.end(), options.begin(), options.end());
     return command;
 }
 
-// The program's capture of a flood configured by `config`, through the FIFO.
+// The program's capture of a flood configured by `config`, through the FIFO, with `options`.
 fifo_run capture(const bench_context &ctx, const std::string &config,
-                 const std::vector<std::string> &more = {}) {
-    return measure_through_fifo(ctx.tools, ctx.fifo, capture_command(ctx, more),
+                 const std::vector<std::string> &options = {}) {
+    return measure_through_fifo(ctx.tools, ctx.fifo, capture_command(ctx, options),
                                 {"VORNSIM_CONFIG=" + config});
 }
 
@@ -219,6 +219,56 @@ std::vector<row> cpu_at_bus_limit(const bench_context &ctx) {
          format("%.2f %% of a core", total),
          format("floor paced alike: %.2f %%; bus library read alone: %.2f %%", floor, library),
          format("%.2f × the floor", total / floor), "≤ 2 % of a core", total <= 2 ? "yes" : "no"},
+    };
+}
+
+// What microsecond time stamps cost: the program at --timestamp_resolution 6 against
+// itself at the default of milliseconds, side by side, alternating. Classic frames as fast
+// as they come, and CPU at the bus's limit (21,000 frames/s).
+std::vector<row> resolution_cost(const bench_context &ctx) {
+    const std::vector<std::string> microseconds = {"--timestamp_resolution", "6"};
+    const std::string flood = write_flood_config(ctx, "resolution.cfg", ctx.set.frames, "classic");
+    const double n = double(ctx.set.frames);
+    std::vector<double> rate_us, rate_ms, cpu_us, cpu_ms;
+    for (int round = 0; round < ctx.set.rounds; round++) {
+        progress(format("throughput at 1 us and 1 ms, round %d of %d", round + 1, ctx.set.rounds));
+        for (int turn = 0; turn < 2; turn++) {
+            const bool fine = (turn + round) % 2 == 0;
+            const fifo_run run =
+                capture(ctx, flood, fine ? microseconds : std::vector<std::string>{});
+            warn_short("the program", run.bytes, ctx.set.frames * 48);
+            (fine ? rate_us : rate_ms).push_back(n / run.writer.wall_s);
+            (fine ? cpu_us : cpu_ms).push_back(run.writer.cpu_s * 1e6 / n);
+        }
+    }
+    const unsigned long long frames =
+        (unsigned long long)(ctx.set.paced_seconds * paced_rate + 0.5);
+    const std::string paced =
+        write_flood_config(ctx, "resolution_paced.cfg", frames, "classic", paced_rate);
+    std::vector<double> share_us, share_ms;
+    for (int round = 0; round < ctx.set.paced_rounds; round++) {
+        progress(format("CPU at %u frames/s at 1 us and 1 ms, round %d of %d", paced_rate,
+                        round + 1, ctx.set.paced_rounds));
+        for (int turn = 0; turn < 2; turn++) {
+            const bool fine = (turn + round) % 2 == 0;
+            const fifo_run run =
+                capture(ctx, paced, fine ? microseconds : std::vector<std::string>{});
+            (fine ? share_us : share_ms).push_back(run.writer.cpu_s / run.writer.wall_s);
+        }
+    }
+    const double rate_ratio = median(rate_us) / median(rate_ms);
+    const double share_ratio = median(share_us) / median(share_ms);
+    return {
+        {"Throughput, classic, 1 µs time stamps (--timestamp_resolution 6)",
+         format("%.0f frames/s, %.2f µs CPU/frame", median(rate_us), median(cpu_us)),
+         format("1 ms: %.0f frames/s, %.2f µs CPU/frame", median(rate_ms), median(cpu_ms)),
+         format("%.2f of 1 ms", rate_ratio), "nothing measurable (≥ 0.95 of 1 ms)",
+         rate_ratio >= 0.95 ? "yes" : "no"},
+        {format("CPU at %u frames/s, 1 µs time stamps", paced_rate),
+         format("%.2f %% of a core", median(share_us) * 100),
+         format("1 ms: %.2f %% of a core", median(share_ms) * 100),
+         format("%.2f × 1 ms", share_ratio), "≤ 2 % of a core, as at 1 ms",
+         median(share_us) * 100 <= 2 ? "yes" : "no"},
     };
 }
 
@@ -398,6 +448,8 @@ int main(int argc, char **argv) {
     rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus, &toolbar));
     rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus, &toolbar));
     for (const row &r : cpu_at_bus_limit(ctx))
+        rows.push_back(r);
+    for (const row &r : resolution_cost(ctx))
         rows.push_back(r);
     for (const row &r : startup(ctx))
         rows.push_back(r);

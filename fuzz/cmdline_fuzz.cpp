@@ -6,8 +6,9 @@
 // and standard error goes to /dev/null, and a log file the arguments would create is
 // /dev/null too, so a run never writes a file named by the input. (Standard error is
 // swapped as a stream only: the sanitizers' reports still reach the terminal.) Texts must stay
-// NUL-terminated within their fields and no flag may hold anything but 0 or 1; a compiled
-// filter holds 1 to 64 id elements and no mask that tests the error-frame bit.
+// NUL-terminated within their fields, no flag may hold anything but 0 or 1, the time-stamp
+// resolution only 3 or 6; a compiled filter holds 1 to 64 id elements and no mask that
+// tests the error-frame bit.
 #include "capture_filter.h"
 #include "cmdline.h"
 #include "log.h"
@@ -74,6 +75,9 @@ void check_record(const cmdline &cmd) {
         !is_flag(cmd.pcapng_interface_info))
         abort();
     if (cmd.log_level > 5)
+        abort();
+    // The channel set-up turns the resolution into a timer scale: only 3 and 6 may pass.
+    if (cmd.timestamp_resolution != 3 && cmd.timestamp_resolution != 6)
         abort();
     if (cmd.capture_filter_given != TEXT_ABSENT && cmd.capture_filter_given != TEXT_TAKEN &&
         cmd.capture_filter_given != TEXT_TOO_LONG)

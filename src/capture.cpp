@@ -34,11 +34,6 @@ static const uint32_t SOCKETCAN_ERR_FLAG = 0x20000000u; // error frame
 static const uint8_t CANFD_BRS = 0x01;                  // bit-rate switch
 static const uint8_t CANFD_FDF = 0x04;                  // marks the packet as CAN FD
 
-// The interface block's timestamp unit, 10^-IF_TSRESOL s, is the receive-time tick.
-static const uint8_t IF_TSRESOL = RECEIVE_TICK_DECIMALS;
-// The capture's clock below counts milliseconds, as the ticks do.
-static_assert(RECEIVE_TICK_DECIMALS == 3, "the capture's clock counts milliseconds");
-
 enum {
     IF_NAME_SIZE = 512,        // "%d - " and a 255-byte description
     IF_DESCRIPTION_SIZE = 768, // "Card Type: %d, Manufacturer: " and a 255-byte text
@@ -174,10 +169,12 @@ static int write_header_blocks(FILE *stream, const cmdline *cmd, const interface
     int idb_error = -1;
     uint64_t idb_bytes = 0;
     bool with_info = cmd->pcapng_interface_info != 0;
+    // The interface block's timestamp unit, 10^-if_tsresol s, is the receive-time tick.
+    const uint8_t if_tsresol = static_cast<uint8_t>(cmd->timestamp_resolution);
     bool idb_written = pcapng_write_interface_description_block(
         stream, nullptr, with_info ? info->name : nullptr, with_info ? info->description : nullptr,
         cmd->capture_filter, nullptr, nullptr, LINKTYPE_CAN_SOCKETCAN, 0, &idb_bytes, info->speed,
-        IF_TSRESOL, &idb_error);
+        if_tsresol, &idb_error);
     idb_written = flush_block(stream, idb_written, &idb_error);
     if (!shb_written) {
         log_header_failure("SBH", "shb", shb_error);
@@ -247,7 +244,7 @@ int write_pcapng_fifo(FILE *stream, const can_message *message) {
     uint32_t length = build_socketcan_payload(message, block + PCAPNG_EPB_FIXED_SIZE);
     int canfd = length == CANFD_PAYLOAD_SIZE ? 1 : 0;
     int error_code = -1;
-    // The receive time is the timestamp itself, in the interface's millisecond units.
+    // The receive time is the timestamp itself, in the interface's units (its ticks).
     uint32_t size = pcapng_lay_out_packet_block(block, 0, message->time, length, length);
     bool written = write_whole_block(stream, block, size, &error_code);
     if (written) {
@@ -276,9 +273,9 @@ static bool reader_is_gone(FILE *stream) {
 // The library counts receive times in ticks from an origin of its own (the virtual bus
 // from bus on; the maker's library promises none), while pcapng counts from 1970. One
 // offset per capture puts every packet on pcapng's clock: the host's real time when a
-// frame's read returned, minus its receive time. A fixed offset keeps the differences
-// between frames exactly the library's; unsigned arithmetic keeps all 64 bits of a clock
-// that ran long before.
+// frame's read returned, in ticks too, minus its receive time. A fixed offset keeps the
+// differences between frames exactly the library's; unsigned arithmetic keeps all 64 bits
+// of a clock that ran long before.
 //
 // The channel went on the bus with empty queues only once Wireshark had opened the FIFO,
 // so frames come as they arrive; but a process that wakes late (the first wake-up of a
@@ -294,38 +291,48 @@ enum {
 
 struct receive_clock {
     bool fixed;
-    uint64_t offset;        // milliseconds to add to a receive time; the smallest so far
-    uint64_t first_offset;  // the first frame's
-    uint64_t first_read_ms; // real time when the first frame's read returned
-    uint32_t frames_read;   // before the offset was fixed
-    uint32_t held;          // frames held back, their times as the library gave them
+    uint64_t ticks_per_second; // 1000 or 1000000, as the timer scale set
+    uint64_t window;           // ANCHOR_WINDOW_MS in ticks
+    uint64_t offset;           // ticks to add to a receive time; the smallest so far
+    uint64_t first_offset;     // the first frame's
+    uint64_t first_read;       // real time in ticks when the first frame's read returned
+    uint32_t frames_read;      // before the offset was fixed
+    uint32_t held;             // frames held back, their times as the library gave them
     can_message held_frames[ANCHOR_FRAMES];
 };
 
-static uint64_t realtime_milliseconds(void) {
+static void start_receive_clock(receive_clock *clock, int32_t tick_decimals) {
+    memset(clock, 0, sizeof *clock);
+    clock->ticks_per_second = tick_decimals == TIMESTAMP_RESOLUTION_US ? 1000000u : 1000u;
+    clock->window = ANCHOR_WINDOW_MS * clock->ticks_per_second / 1000u;
+}
+
+// The time of day in the clock's ticks since 1970, rounded down as the library's are.
+static uint64_t realtime_ticks(const receive_clock *clock) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(now.tv_sec) * clock->ticks_per_second +
+           static_cast<uint64_t>(now.tv_nsec) / (1000000000u / clock->ticks_per_second);
 }
 
 // Takes a frame read before the offset is fixed into account, holding it back when it is
 // to be written. Returns true when the offset can be fixed.
 static bool observe_frame(receive_clock *clock, const can_message *message, bool written) {
-    const uint64_t now = realtime_milliseconds();
+    const uint64_t now = realtime_ticks(clock);
     const uint64_t offset = now - message->time;
     if (clock->frames_read == 0) {
-        clock->first_read_ms = now;
+        clock->first_read = now;
         clock->first_offset = offset;
         clock->offset = offset;
     } else if (static_cast<int64_t>(offset - clock->offset) < 0 &&
-               static_cast<int64_t>(clock->first_offset - offset) <= ANCHOR_WINDOW_MS) {
+               static_cast<int64_t>(clock->first_offset - offset) <=
+                   static_cast<int64_t>(clock->window)) {
         clock->offset = offset;
     }
     clock->frames_read++;
     if (written)
         clock->held_frames[clock->held++] = *message;
-    return clock->frames_read >= ANCHOR_FRAMES || now - clock->first_read_ms >= ANCHOR_WINDOW_MS;
+    return clock->frames_read >= ANCHOR_FRAMES || now - clock->first_read >= clock->window;
 }
 
 // Fixes the offset and writes the frames held back. Returns 0, or 1 when a write failed.
@@ -364,14 +371,15 @@ enum capture_end {
     CAPTURE_READER_LEFT, // the reader went away: Wireshark stopped the capture
 };
 
-// Reads and writes frames until a read or a write fails, or the reader goes away. The
-// toolbar, when there is one, is looked after between reads and counts every frame read,
-// filtered out or not.
-static capture_end capture_frames(vornHandle handle, FILE *stream, const capture_filter *filter) {
+// Reads and writes frames until a read or a write fails, or the reader goes away. Receive
+// times tick in 10^-tick_decimals s. The toolbar, when there is one, is looked after
+// between reads and counts every frame read, filtered out or not.
+static capture_end capture_frames(vornHandle handle, FILE *stream, const capture_filter *filter,
+                                  int32_t tick_decimals) {
     can_message message;
     memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
     receive_clock clock;
-    memset(&clock, 0, sizeof clock);
+    start_receive_clock(&clock, tick_decimals);
     uint64_t reader_checked_ms = monotonic_milliseconds();
     for (;;) {
         int64_t id = 0;
@@ -436,7 +444,7 @@ int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE 
     }
     // The dialog goes out while the stream is still open: once it ends, Wireshark closes
     // the control pipes. A reader that left has stopped the capture itself.
-    if (capture_frames(handle, stream, filter) == CAPTURE_FAILED)
+    if (capture_frames(handle, stream, filter, cmd->timestamp_resolution) == CAPTURE_FAILED)
         show_failure_in_window();
     fclose(stream);
     log_dump(logging_file, ERROR, "Capture ended with error");

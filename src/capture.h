@@ -23,7 +23,7 @@ enum {
 
 // One received frame, as the bus library reported it.
 struct can_message {
-    uint64_t time;  // receive time on pcapng's clock: ticks (milliseconds) since 1970 UTC
+    uint64_t time;  // receive time on pcapng's clock: ticks (ms or us) since 1970 UTC
     uint32_t id;    // low 32 bits of the identifier
     uint32_t dlc;   // data length in bytes as reported; may exceed the data that came
     uint32_t flags; // the library's frame flags (vornMSG_xxx, vornFDMSG_xxx)

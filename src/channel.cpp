@@ -15,8 +15,11 @@ static constexpr uint32_t power_of_ten(int exponent) {
     return exponent == 0 ? 1 : 10 * power_of_ten(exponent - 1);
 }
 
-// The library takes the tick's length in microseconds: 1000 for milliseconds.
-static constexpr uint32_t TIMER_SCALE_MICROSECONDS = power_of_ten(6 - RECEIVE_TICK_DECIMALS);
+// The library takes the tick's length in microseconds: 1000 for milliseconds, 1 for
+// microseconds.
+static uint32_t timer_scale_microseconds(int32_t tick_decimals) {
+    return power_of_ten(TIMESTAMP_RESOLUTION_US - tick_decimals);
+}
 
 static uint32_t smaller(uint32_t a, uint32_t b) {
     return a < b ? a : b;
@@ -158,7 +161,7 @@ static int configure_channel(vornHandle handle, cmdline *cmd) {
     if (cmd->silent &&
         check("vornSetBusOutputControl", vornSetBusOutputControl(handle, vornDRIVER_SILENT), ERROR))
         return 1;
-    uint32_t tick = TIMER_SCALE_MICROSECONDS;
+    uint32_t tick = timer_scale_microseconds(cmd->timestamp_resolution);
     return check("vornIoCtl(vornIOCTL_SET_TIMER_SCALE)",
                  vornIoCtl(handle, vornIOCTL_SET_TIMER_SCALE, &tick, sizeof tick), ERROR);
 }

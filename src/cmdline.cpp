@@ -1,6 +1,7 @@
 #include "cmdline.h"
 
 #include "bus/vorn.h"
+#include "channel.h"
 #include "log.h"
 
 #include <errno.h>
@@ -16,6 +17,7 @@ void init_cmdline(cmdline *cmd) {
     cmd->bitrate = vornBITRATE_500K;
     cmd->bitrate_arbitration_phase = vornFD_BITRATE_1M_80P;
     cmd->bitrate_data_phase = vornFD_BITRATE_8M_80P;
+    cmd->timestamp_resolution = TIMESTAMP_RESOLUTION_MS;
     // The level Wireshark's dialog shows as chosen, which a capture gets when the user
     // turned the log on but never saved a level (then nothing passes --log_level).
     cmd->log_level = LOG_LEVEL_WARNING;
@@ -40,6 +42,8 @@ struct option_descriptor {
     const char *debug_line;                         // OPTION_FLAG: the DEBUG line when set
     bool missing_value_fails;                       // a number option without value fails the parse
     int32_t cmdline::*given_field = nullptr;        // OPTION_TEXT: a text_given marker, or none
+    const int32_t *choices = nullptr; // OPTION_SIGNED: the only numbers taken, or none (any)
+    int32_t choice_count = 0;
 };
 
 static constexpr int32_t INT_FIELD_MAX = 2147483647;
@@ -56,6 +60,17 @@ static constexpr option_descriptor signed_option(const char *name, int32_t cmdli
             nullptr, missing_value_fails};
 }
 
+// A selector whose values do not fill a range: only `choices` are taken, as if the others
+// lay beyond its bounds.
+template <size_t N>
+static constexpr option_descriptor choice_option(const char *name, int32_t cmdline::*field,
+                                                 const int32_t (&choices)[N]) {
+    option_descriptor option = signed_option(name, field, choices[0], choices[N - 1]);
+    option.choices = choices;
+    option.choice_count = N;
+    return option;
+}
+
 static constexpr option_descriptor unsigned_option(const char *name, uint32_t cmdline::*field,
                                                    uint32_t lowest = 0,
                                                    uint32_t highest = INT_FIELD_MAX) {
@@ -69,6 +84,10 @@ static constexpr option_descriptor text_option(const char *name,
 }
 
 static constexpr char VERSION_PREFIX[] = "--extcap-version=";
+
+// In ascending order, as choice_option takes the first and last for its bounds.
+static constexpr int32_t timestamp_resolutions[] = {TIMESTAMP_RESOLUTION_MS,
+                                                    TIMESTAMP_RESOLUTION_US};
 
 // Every option the parser knows, in the order of comparison. The usage text is a fixed
 // text of its own and names a slightly different set on purpose; the log options are
@@ -112,6 +131,7 @@ static constexpr option_descriptor options[] = {
     flag_option("--advanced_bus_conf", &cmdline::advanced_bus_conf, "--advanced_bus_conf = 1\n"),
     flag_option("--pcapng_interface_info", &cmdline::pcapng_interface_info,
                 "--pcapng_interface_info = 1\n"),
+    choice_option("--timestamp_resolution", &cmdline::timestamp_resolution, timestamp_resolutions),
     text_option("--extcap-control-in", &cmdline::control_in),
     text_option("--extcap-control-out", &cmdline::control_out),
     text_option("--extcap-capture-filter", &cmdline::capture_filter,
@@ -133,21 +153,52 @@ static bool number_was_read(const char *text, const char *stop, const char *opti
     return true;
 }
 
-int check_int_argument(int32_t *field, const char *text, const char *option, int32_t lowest,
-                       int32_t highest) {
+static void log_not_in_range(const char *text, const char *option) {
+    log_dump(logging_file, ERROR, "Parameter %s not in range for argument %s\n", text, option);
+}
+
+// Reads `text` into *number when it lies in lowest..highest; logs a refusal.
+static bool read_int_in_range(const char *text, const char *option, int32_t lowest, int32_t highest,
+                              int32_t *number) {
     char *stop = nullptr;
     errno = 0;
-    long number = strtol(text, &stop, 10);
+    long value = strtol(text, &stop, 10);
     if (!number_was_read(text, stop, option))
-        return 1;
+        return false;
     // The whole number read is tested before it is narrowed, so 4294967296 is not 0.
-    if (number < lowest || number > highest) {
-        log_dump(logging_file, ERROR, "Parameter %s not in range for argument %s\n", text, option);
-        return 1;
+    if (value < lowest || value > highest) {
+        log_not_in_range(text, option);
+        return false;
     }
-    *field = static_cast<int32_t>(number);
+    *number = static_cast<int32_t>(value);
+    return true;
+}
+
+int check_int_argument(int32_t *field, const char *text, const char *option, int32_t lowest,
+                       int32_t highest) {
+    int32_t number = 0;
+    if (!read_int_in_range(text, option, lowest, highest, &number))
+        return 1;
+    *field = number;
     log_dump(logging_file, DEBUG, "%s = %d\n", option, *field);
     return 0;
+}
+
+// check_int_argument for a selector of choices: a number between them is refused too.
+static int check_choice_argument(const option_descriptor &option, const char *text,
+                                 int32_t *field) {
+    int32_t number = 0;
+    if (!read_int_in_range(text, option.name, static_cast<int32_t>(option.lowest),
+                           static_cast<int32_t>(option.highest), &number))
+        return 1;
+    for (int32_t i = 0; i < option.choice_count; i++)
+        if (option.choices[i] == number) {
+            *field = number;
+            log_dump(logging_file, DEBUG, "%s = %d\n", option.name, *field);
+            return 0;
+        }
+    log_not_in_range(text, option.name);
+    return 1;
 }
 
 int check_unsigned_int_argument(uint32_t *field, const char *text, const char *option,
@@ -272,14 +323,17 @@ static int take_number(const option_descriptor &option, const char *value, cmdli
             *result = 1;
         return 1;
     }
-    int refused =
-        option.kind == OPTION_SIGNED
-            ? check_int_argument(&(cmd->*option.int_field), value, option.name,
-                                 static_cast<int32_t>(option.lowest),
-                                 static_cast<int32_t>(option.highest))
-            : check_unsigned_int_argument(&(cmd->*option.unsigned_field), value, option.name,
-                                          static_cast<uint32_t>(option.lowest),
-                                          static_cast<uint32_t>(option.highest));
+    int refused = 0;
+    if (option.kind == OPTION_UNSIGNED)
+        refused = check_unsigned_int_argument(&(cmd->*option.unsigned_field), value, option.name,
+                                              static_cast<uint32_t>(option.lowest),
+                                              static_cast<uint32_t>(option.highest));
+    else if (option.choices != nullptr)
+        refused = check_choice_argument(option, value, &(cmd->*option.int_field));
+    else
+        refused = check_int_argument(&(cmd->*option.int_field), value, option.name,
+                                     static_cast<int32_t>(option.lowest),
+                                     static_cast<int32_t>(option.highest));
     if (refused)
         *result = 1;
     return 2;

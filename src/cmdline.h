@@ -52,6 +52,7 @@ struct cmdline {
     uint32_t prescaler_data_advanced; // the channel set-up forces it to the arbitration one
     uint32_t sjw_data_advanced;
     int32_t pcapng_interface_info;   // --pcapng_interface_info: name, description, speed in the IDB
+    int32_t timestamp_resolution;    // --timestamp_resolution: a tick is 10^-this s, 3 or 6
     int32_t do_dlts;                 // --extcap-dlts
     int32_t log;                     // --log, taken by the log pre-scan
     uint32_t log_level;              // --log_level 0..5, taken by the log pre-scan

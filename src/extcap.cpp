@@ -71,6 +71,11 @@ static const char *const classic_lines[] = {
     "arg {number=115}{call=--pcapng_interface_info}{display=Record interface "
     "information}{tooltip=Record interface information in pcapng "
     "file}{type=boolflag}{default=true}\n",
+    "arg {number=116}{call=--timestamp_resolution}{display=Time stamp resolution}{tooltip=The "
+    "unit of the packet times: 1 ms, or 1 \u00b5s to time single frames and the gaps between "
+    "them}{type=selector}\n",
+    "value {arg=116}{value=3}{display=1 ms}{default=true}\n",
+    "value {arg=116}{value=6}{display=1 \u00b5s}{default=false}\n",
     "arg {number=120}{call=--advanced_bus_conf}{display=Use advanced bus configuration from "
     "below}{tooltip=Use advanced settings instead of a default setting.}{type=boolflag}\n",
     "arg {number=130}{call=--bitrate_advanced}{display=Bus speed}{tooltip=The biterate (measured "

@@ -113,6 +113,26 @@ TEST_F(Stream, EveryKindOfFrameBecomesOnePacket) {
         << r.log;
 }
 
+// With --timestamp_resolution 6 the ticks are microseconds: the interface block says so,
+// the packets are exactly as far apart as the receive times, and on the time of day.
+TEST_F(Stream, MicrosecondTicksKeepTheirUnitAndTheTimeOfDay) {
+    auto r = run(bus + "channel 0 frame 0x1 0 0 1000\nchannel 0 frame 0x2 0 0 1250\n"
+                       "channel 0 frame 0x3 0 0 1251\nchannel 0 frame 0x4 0 0 0x100000000\n"
+                       "channel 0 end -30\n",
+                 capture({"--timestamp_resolution", "6"}), -1);
+    std::string error;
+    auto blocks = read_pcapng_blocks(r.stream, &error);
+    ASSERT_EQ(blocks.size(), 6u) << error;
+    EXPECT_EQ(pcapng_option_values(blocks[1], 9), std::vector<std::string>{"\x06"});
+    // The frames come at once, so the first may be stamped up to their 251 us before.
+    const uint64_t first = blocks[2].timestamp();
+    EXPECT_GE(first, r.started_ms * 1000 - 251);
+    EXPECT_LE(first, r.ended_ms * 1000 + 999);
+    EXPECT_EQ(blocks[3].timestamp() - first, 250u);
+    EXPECT_EQ(blocks[4].timestamp() - first, 251u);
+    EXPECT_EQ(blocks[5].timestamp() - first, 0x100000000u - 1000);
+}
+
 TEST_F(Stream, TheWholeStreamByteForByte) {
     auto r = run(bus + "channel 0 frame 0x123 0x4 2 5000 aabb\nchannel 0 end -30\n", capture(), -1);
     const std::string app = "Orvane Extcap (Wireshark)";

@@ -21,11 +21,12 @@ const std::string bus = "channel 0 description \"Bench FD\"\n"
                         "channel 1 traffic script\n"
                         "channel 1 end -30\n";
 
-std::string on_bus(int handle = 0, bool silent = false) {
+// `tick_us`: the timer scale, 1000 unless the time stamps are in microseconds.
+std::string on_bus(int handle = 0, bool silent = false, const std::string &tick_us = "1000") {
     std::string h = std::to_string(handle);
     return "vornFlushReceiveQueue(" + h + ") = 0\n" + "vornFlushTransmitQueue(" + h + ") = 0\n" +
            (silent ? "vornSetBusOutputControl(" + h + ", 1) = 0\n" : "") + "vornIoCtl(" + h +
-           ", 6, 1000, 4) = 0\n" + "vornBusOn(" + h + ") = 0\n";
+           ", 6, " + tick_us + ", 4) = 0\n" + "vornBusOn(" + h + ") = 0\n";
 }
 
 // After bus on: the description, then the first read, which fails.
@@ -119,6 +120,13 @@ const setup_case setup_cases[] = {
      {"--extcap-interface", "0", "--advanced_bus_conf_canfd", "--bitrate", "-1"},
      "vornOpenChannel(0, 0x220) = 0\nvornSetBusParams(0, -1, 0, 0, 0, 0, 0) = 0\n" + on_bus() +
          reading(),
+     read_failed},
+    {"microsecond time stamps set a tick of 1 us",
+     "",
+     {"--extcap-interface", "0", "--timestamp_resolution", "6", "--silent"},
+     "vornOpenChannel(0, 0x220) = 0\n"
+     "vornSetBusParams(0, -2, 0, 0, 0, 0, 0) = 0\n" +
+         on_bus(0, true, "1") + reading(),
      read_failed},
     {"a chosen handle",
      "channel 0 handle 5\n",

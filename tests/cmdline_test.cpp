@@ -104,6 +104,37 @@ const parse_case parse_cases[] = {
      1,
      "[ERROR]: Parameter -999 not in range for argument --bitrate_arbitration_phase\n",
      no_change},
+    {"microsecond time stamps",
+     {"--timestamp_resolution", "6"},
+     0,
+     "[DEBUG]: --timestamp_resolution = 6\n",
+     [](cmdline &c) { c.timestamp_resolution = 6; }},
+    {"the resolution takes 3 and 6 only, not what lies between",
+     {"--timestamp_resolution", "6", "--timestamp_resolution", "4", "--timestamp_resolution", "5"},
+     1,
+     "[DEBUG]: --timestamp_resolution = 6\n"
+     "[ERROR]: Parameter 4 not in range for argument --timestamp_resolution\n"
+     "[ERROR]: Parameter 5 not in range for argument --timestamp_resolution\n",
+     [](cmdline &c) { c.timestamp_resolution = 6; }},
+    {"nor beyond: nanoseconds, seconds, 2^32 + 3",
+     {"--timestamp_resolution", "9", "--timestamp_resolution", "0", "--timestamp_resolution",
+      "4294967299"},
+     1,
+     "[ERROR]: Parameter 9 not in range for argument --timestamp_resolution\n"
+     "[ERROR]: Parameter 0 not in range for argument --timestamp_resolution\n"
+     "[ERROR]: Parameter 4294967299 not in range for argument --timestamp_resolution\n",
+     no_change},
+    {"a resolution without its value fails, as the bit rate does",
+     {"--timestamp_resolution", "--silent"},
+     1,
+     "[ERROR]: --timestamp_resolution needs a parameter. Check usage with --help.\n"
+     "[DEBUG]: --silent = 1\n",
+     [](cmdline &c) { c.silent = 1; }},
+    {"a resolution that is no number",
+     {"--timestamp_resolution", "us"},
+     1,
+     "[ERROR]: --timestamp_resolution only takes numbers.\n",
+     no_change},
     {"a negative text for an unsigned option is refused without failing",
      {"--tseg1_advanced", "-5"},
      0,
@@ -357,7 +388,7 @@ class OfferedOptions : public LogToMemory {
 // range offered is the parser's own: its ends are taken, beyond them refused.
 TEST_F(OfferedOptions, AreTakenWithEveryValueTheDialogOffers) {
     const auto offered = offered_options();
-    ASSERT_EQ(offered.size(), 26u) << "channel 0 offers every option";
+    ASSERT_EQ(offered.size(), 27u) << "channel 0 offers every option";
     for (const offered_option &o : offered) {
         std::vector<std::string> values = o.values;
         if (values.empty())
@@ -397,6 +428,7 @@ TEST(Defaults, AreTheRecordsOwn) {
     EXPECT_EQ(cmd.bitrate, -2);
     EXPECT_EQ(cmd.bitrate_arbitration_phase, -1001);
     EXPECT_EQ(cmd.bitrate_data_phase, -1005);
+    EXPECT_EQ(cmd.timestamp_resolution, 3) << "milliseconds";
     EXPECT_STREQ(cmd.fifo, "");
     EXPECT_STREQ(cmd.logfile, "");
     EXPECT_STREQ(cmd.control_in, "");

@@ -105,7 +105,7 @@ TEST_F(Interfaces, TheDefaultWorldHasTwoChannels) {
     EXPECT_EQ(rest, toolbar_lines + "PROGRAM EXIT \n");
 }
 
-// The configuration: 25 lines, plus 13 with CAN FD, plus 11 with time quanta too.
+// The configuration: 28 lines, plus 13 with CAN FD, plus 11 with time quanta too.
 size_t count_lines(const std::string &text) {
     size_t n = 0;
     for (char c : text)
@@ -124,14 +124,14 @@ void PrintTo(const config_case &c, std::ostream *os) {
 }
 
 const config_case config_cases[] = {
-    {"CAN FD and time quanta", "channel 0 cap 0x80000\nchannel 0 cap_ex 1\n", 49},
-    {"CAN FD alone", "channel 0 cap 0x80000\nchannel 0 cap_ex 0\n", 38},
-    {"time quanta alone", "channel 0 cap 0\nchannel 0 cap_ex 1\n", 25},
-    {"other capability bits do not count", "channel 0 cap 0x7ffff\nchannel 0 cap_ex 0xfffe\n", 25},
+    {"CAN FD and time quanta", "channel 0 cap 0x80000\nchannel 0 cap_ex 1\n", 52},
+    {"CAN FD alone", "channel 0 cap 0x80000\nchannel 0 cap_ex 0\n", 41},
+    {"time quanta alone", "channel 0 cap 0\nchannel 0 cap_ex 1\n", 28},
+    {"other capability bits do not count", "channel 0 cap 0x7ffff\nchannel 0 cap_ex 0xfffe\n", 28},
     {"a failed CAN FD query hides both blocks",
-     "channel 0 cap 0x80000\nchannel 0 cap_ex 1\nchannel 0 item 1 fail -5\n", 25},
+     "channel 0 cap 0x80000\nchannel 0 cap_ex 1\nchannel 0 item 1 fail -5\n", 28},
     {"a failed time-quanta query hides its block",
-     "channel 0 cap 0x80000\nchannel 0 cap_ex 1\nchannel 0 item 47 fail -5\n", 38},
+     "channel 0 cap 0x80000\nchannel 0 cap_ex 1\nchannel 0 item 47 fail -5\n", 41},
 };
 
 class Config : public ScenarioTest, public ::testing::WithParamInterface<config_case> {};
@@ -151,7 +151,7 @@ class ConfigText : public ScenarioTest {};
 TEST_F(ConfigText, TheWholeListByteForByte) {
     auto r = run("channel 0 cap 0x80000\nchannel 0 cap_ex 1\n",
                  {"--extcap-config", "--extcap-interface", "0"}, -1);
-    EXPECT_EQ(r.run.out, read_file(ORVANE_TEST_DATA "/config_49_lines.txt") + "PROGRAM EXIT \n");
+    EXPECT_EQ(r.run.out, read_file(ORVANE_TEST_DATA "/config_52_lines.txt") + "PROGRAM EXIT \n");
     EXPECT_EQ(trace_without_error_texts(r.trace), "vornInitializeLibrary() = 0\n"
                                                   "vornGetChannelData(0, 1, 4) = 0\n"
                                                   "vornGetChannelData(0, 47, 16) = 0\n");
@@ -159,12 +159,12 @@ TEST_F(ConfigText, TheWholeListByteForByte) {
 
 TEST_F(ConfigText, WithoutAnInterfaceBothQueriesAskForChannelMinusOne) {
     auto r = run("", {"--extcap-config"}, 1);
-    std::string full = read_file(ORVANE_TEST_DATA "/config_49_lines.txt");
-    // Tables A and D only: the first 18 lines and the last 7.
+    std::string full = read_file(ORVANE_TEST_DATA "/config_52_lines.txt");
+    // Tables A and D only: the first 21 lines and the last 7.
     std::istringstream in(full);
     std::string line, expected;
     for (int n = 0; std::getline(in, line); n++)
-        if (n < 18 || n >= 42)
+        if (n < 21 || n >= 45)
             expected += line + "\n";
     EXPECT_EQ(r.run.out, expected + "PROGRAM EXIT \n");
     EXPECT_NE(r.trace.find("vornGetChannelData(-1, 1, 4) = -"), std::string::npos) << r.trace;
@@ -192,7 +192,7 @@ TEST_F(Order, DltThenInterfacesThenConfigWhateverTheArgumentOrder) {
                              "interface {value=0}{display=D - interface 0 - serial 1 - channel "
                              "0}\n" +
                              toolbar_lines + config);
-    EXPECT_EQ(count_lines(config), 26u);
+    EXPECT_EQ(count_lines(config), 29u);
 }
 
 TEST_F(Order, TheDltLineIsTheSameForAnyInterface) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -266,6 +267,14 @@ TEST_F(Defaults, AreWhatRunsWhenWiresharkPassesNothing) {
          [&](const std::string &v) {
              EXPECT_EQ(contains(fd.trace, "vornSetBusParamsFdTq"), v == "true");
          }},
+        {"--timestamp_resolution",
+         [&](const std::string &v) {
+             const std::string scale = v == "3" ? "1000" : v == "6" ? "1" : "(" + v + "?)";
+             EXPECT_TRUE(contains(plain.trace, "vornIoCtl(0, 6, " + scale + ", 4) = 0"))
+                 << plain.trace;
+             EXPECT_EQ(pcapng_option_values(plain.blocks[1], 9),
+                       std::vector<std::string>{std::string(1, char(std::stoi(v)))});
+         }},
         {"--log", [&](const std::string &v) { EXPECT_EQ(plain.logged, v == "true"); }},
         {"--log_level",
          [&](const std::string &v) {
@@ -284,25 +293,49 @@ TEST_F(Defaults, AreWhatRunsWhenWiresharkPassesNothing) {
     }
 }
 
+// The time stamp resolutions, as the option takes them: milliseconds and microseconds.
+const char *const resolutions[] = {"3", "6"};
+
+std::string resolution_name(const ::testing::TestParamInfo<const char *> &info) {
+    return std::string(info.param) == "6" ? "Microseconds" : "Milliseconds";
+}
+
+class Resolution : public Wireshark, public ::testing::WithParamInterface<const char *> {};
+
 // Packet times are on pcapng's clock: two channels captured at once, by two programs with
-// two libraries whose clocks start at their own bus on, line up. The bus sends one frame at
-// every whole 10 ms of real time, carrying that moment (milliseconds since 1970, 8 bytes
-// little-endian).
-TEST_F(Wireshark, TwoChannelsCapturedAtOnceShareOneClock) {
+// two libraries whose clocks start at their own bus on, line up, at either resolution. The
+// bus sends one frame at every whole 10 ms of real time, carrying that moment (milliseconds
+// since 1970, 8 bytes little-endian).
+TEST_P(Resolution, TwoChannelsCapturedAtOnceShareOneClock) {
     trace_calls = false; // two programs would write one trace at once
     const std::string config = "channel 0 traffic clock 10\nchannel 1 traffic clock 10\n";
     std::string first = interface_index(config, "0");
     std::string second = interface_index(config, "1");
+    const std::string resolution = GetParam();
     const uint64_t started = wall_clock_ms();
     program_result r =
-        tshark(config, {"-i", first, "-i", second, "-a", "duration:2", "-w", dir + "/two.pcapng"});
+        tshark(config, {"-i", first, "-i", second, "-a", "duration:2", "-o",
+                        "extcap.0.timestamp_resolution:" + resolution, "-o",
+                        "extcap.1.timestamp_resolution:" + resolution, "-w", dir + "/two.pcapng"});
     const uint64_t ended = wall_clock_ms();
     ASSERT_FALSE(r.timed_out) << r.err;
+    std::string error;
+    const auto blocks = read_pcapng_blocks(read_file(dir + "/two.pcapng"), &error);
+    size_t interfaces = 0;
+    for (const pcapng_block &b : blocks)
+        if (b.type == PCAPNG_IDB) {
+            interfaces++;
+            EXPECT_EQ(pcapng_option_values(b, 9),
+                      std::vector<std::string>{std::string(1, char(std::stoi(resolution)))})
+                << "if_tsresol";
+        }
+    EXPECT_EQ(interfaces, 2u) << error;
     program_result fields =
         tshark("", {"-r", dir + "/two.pcapng", "-T", "fields", "-e", "frame.interface_id", "-e",
                     "frame.time_epoch", "-e", "data.data", "-e", "frame.time"});
     std::map<uint64_t, std::map<int, double>> times; // moment -> interface -> time in ms
     std::map<int, std::vector<std::pair<uint64_t, double>>> by_interface;
+    size_t finest_decimals = 0; // the most decimals an Arrival Time needed
     char today[32];
     time_t now = time(nullptr);
     strftime(today, sizeof today, "%b %e, %Y ", localtime(&now));
@@ -322,6 +355,11 @@ TEST_F(Wireshark, TwoChannelsCapturedAtOnceShareOneClock) {
         EXPECT_GE(ms, double(started)) << row;
         EXPECT_LE(ms, double(ended)) << row;
         EXPECT_EQ(arrival.rfind(today, 0), 0u) << "Arrival Time is today: " << arrival;
+        // The decimals of the Arrival Time that the resolution fills (tshark 4.0 shows 9).
+        const size_t point = arrival.find('.'), end = arrival.find(' ', point);
+        const std::string fraction = arrival.substr(point + 1, end - point - 1);
+        EXPECT_LE(fraction.find_last_not_of('0') + 1, size_t(std::stoi(resolution))) << arrival;
+        finest_decimals = std::max(finest_decimals, fraction.find_last_not_of('0') + 1);
         times[moment][interface] = ms;
         by_interface[interface].push_back({moment, ms});
     }
@@ -332,6 +370,9 @@ TEST_F(Wireshark, TwoChannelsCapturedAtOnceShareOneClock) {
             EXPECT_LE(std::fabs(at.at(0) - at.at(1)), 2.0) << "moment " << moment;
         }
     EXPECT_GE(paired, 10) << fields.out << fields.err;
+    if (resolution == "6") {
+        EXPECT_GT(finest_decimals, 3u) << "microseconds show in the Arrival Time";
+    }
     // Within one channel, times are exactly as far apart as the moments.
     for (const auto &[interface, packets] : by_interface)
         for (size_t i = 1; i < packets.size(); i++)
@@ -339,6 +380,133 @@ TEST_F(Wireshark, TwoChannelsCapturedAtOnceShareOneClock) {
                         double(packets[i].first - packets[0].first), 0.001)
                 << "interface " << interface;
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, Resolution, ::testing::ValuesIn(resolutions), resolution_name);
+
+// A time of tshark's (-0.031000000, 1765000000.123456000) in nanoseconds.
+int64_t nanoseconds_of(const std::string &text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    fraction.resize(9, '0');
+    const int64_t ns = std::stoll(whole) * 1000000000 + std::stoll(fraction);
+    return negative ? -ns : ns;
+}
+
+// One packet as tshark shows it: its time delta in nanoseconds, and its frame.
+struct shown_packet {
+    int64_t delta_ns;
+    std::string frame; // id, data
+};
+
+// A busy bus recorded by candump (tests/data/busy_bus.log: 2,332 frames in 0.8 s, mostly a
+// quarter of a millisecond apart, and the recorder's clock stepping back twice), replayed
+// into a capture. At 1 us every delta is the one tshark reads from the file itself, but for
+// a step back, which the replay keeps as a delta of 0. At 1 ms the packet times are the
+// file's, so corrected, rounded down to the millisecond. The file as candump -x writes it,
+// each line ending with the frame's direction, replays the same.
+struct replayed_recording {
+    const char *what;
+    const char *resolution;
+    bool direction;
+};
+
+void PrintTo(const replayed_recording &r, std::ostream *os) {
+    *os << r.what;
+}
+
+const replayed_recording recordings[] = {
+    {"Microseconds", "6", false},
+    {"Milliseconds", "3", false},
+    {"MicrosecondsWithDirections", "6", true},
+};
+
+class Recording : public Wireshark, public ::testing::WithParamInterface<replayed_recording> {
+  protected:
+    std::vector<shown_packet> packets_of(const std::string &file) {
+        program_result r = tshark("", {"-r", file, "-T", "fields", "-e", "frame.time_delta", "-e",
+                                       "can.id", "-e", "data.data"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<shown_packet> packets;
+        std::istringstream rows(r.out);
+        for (std::string row; std::getline(rows, row);) {
+            const size_t tab = row.find('\t');
+            packets.push_back({nanoseconds_of(row.substr(0, tab)), row.substr(tab + 1)});
+        }
+        return packets;
+    }
+};
+
+// candump -x's direction at the end of each line: mostly received, now and then sent.
+std::string with_directions(const std::string &log) {
+    std::istringstream lines(log);
+    std::string marked;
+    int n = 0;
+    for (std::string line; std::getline(lines, line); n++)
+        marked += line + (n % 7 == 3 ? " T\n" : " R\n");
+    return marked;
+}
+
+TEST_P(Recording, ReplaysWithTheDeltasTsharkReadsFromTheFile) {
+    const replayed_recording &c = GetParam();
+    const std::string recording = read_file(ORVANE_TEST_DATA "/busy_bus.log");
+    write_file(dir + "/busy_bus.log", recording);
+    write_file(dir + "/replayed.log", c.direction ? with_directions(recording) : recording);
+    chmod((dir + "/busy_bus.log").c_str(), 0644);
+    chmod((dir + "/replayed.log").c_str(), 0644);
+    const std::vector<shown_packet> in_file = packets_of(dir + "/busy_bus.log");
+    ASSERT_EQ(in_file.size(), 2332u);
+
+    const std::string config = "channel 0 traffic replay \"replayed.log\"\n";
+    const std::string index = interface_index(config, "0");
+    program_result r = tshark(config, {"-i", index, "-c", std::to_string(in_file.size()), "-o",
+                                       "extcap.0.timestamp_resolution:"s + c.resolution, "-w",
+                                       dir + "/replayed.pcapng"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    const std::vector<shown_packet> captured = packets_of(dir + "/replayed.pcapng");
+    ASSERT_EQ(captured.size(), in_file.size()) << r.err;
+
+    const int64_t tick_ns = std::string(c.resolution) == "6" ? 1000 : 1000000;
+    int64_t file_ns = 0; // since the first frame, steps back taken as 0
+    int64_t before_ns = 0;
+    int steps_back = 0, unlike_file = 0;
+    std::string differences;
+    for (size_t i = 0; i < in_file.size(); i++) {
+        steps_back += in_file[i].delta_ns < 0;
+        file_ns += i == 0 ? 0 : std::max<int64_t>(in_file[i].delta_ns, 0);
+        const int64_t rounded_ns = file_ns / tick_ns * tick_ns;
+        const int64_t expected_ns = rounded_ns - before_ns;
+        before_ns = rounded_ns;
+        unlike_file += expected_ns != in_file[i].delta_ns;
+        if ((captured[i].delta_ns != expected_ns || captured[i].frame != in_file[i].frame) &&
+            differences.size() < 2000)
+            differences += "packet " + std::to_string(i + 1) + ": delta " +
+                           std::to_string(captured[i].delta_ns) + " ns, " + captured[i].frame +
+                           "; expected " + std::to_string(expected_ns) + " ns, " +
+                           in_file[i].frame + "\n";
+    }
+    EXPECT_EQ(differences, "");
+    EXPECT_EQ(steps_back, 2) << "the recording's clock steps back twice";
+    if (tick_ns == 1000) {
+        EXPECT_EQ(unlike_file, 2) << "at 1 us only the steps back differ from the file";
+    } else {
+        EXPECT_GT(unlike_file, 1000) << "at 1 ms most deltas are rounded";
+    }
+
+    std::string error;
+    const auto blocks = read_pcapng_blocks(read_file(dir + "/replayed.pcapng"), &error);
+    ASSERT_GE(blocks.size(), 2u) << error;
+    EXPECT_EQ(pcapng_option_values(blocks[1], 9),
+              std::vector<std::string>{std::string(1, char(std::stoi(c.resolution)))});
+    program_result malformed = tshark("", {"-r", dir + "/replayed.pcapng", "-Y", "_ws.malformed"});
+    EXPECT_EQ(malformed.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, Recording, ::testing::ValuesIn(recordings),
+                         [](const ::testing::TestParamInfo<replayed_recording> &info) {
+                             return std::string(info.param.what);
+                         });
 
 // tshark passes its capture filter (-f) to the program, which writes only the frames that
 // pass and names the filter in the interface block, where capinfos shows it.

@@ -4,8 +4,8 @@
 # installed with `cmake --install` and no folder given (MODE source), or installed from the
 # Debian packages this build makes (MODE packages). Then, as the user nobody with no
 # environment variable but PATH, tshark lists the virtual channels, captures from both and
-# decodes every frame, checks a capture filter and captures with one, and stops a capture
-# the ways Wireshark does.
+# decodes every frame, captures a replayed recording at 1 us, checks a capture filter and
+# captures with one, and stops a capture the ways Wireshark does.
 #
 # SYSTEM is a Debian system made by support/debian_system.sh, or / for this machine. It is
 # never changed: everything runs in a throwaway layer over it (overlayfs on tmpfs), in
@@ -221,6 +221,41 @@ check_captures() {
     capture classic "$channel1" 50
 }
 
+# Time stamps of 1 us: a busy recording (tests/data/busy_bus.log) replayed by the virtual
+# bus and captured with the option as a preference. Every packet is decoded, none
+# malformed; the Arrival Time carries 6 decimals; and each time delta is the one this
+# tshark reads from the recording itself, but for the recorder's clock stepping back, which
+# the replay keeps as a delta of 0.
+check_microseconds() {
+    if [ -z "$channel0" ]; then return 0; fi
+    cp "$source_dir/tests/data/busy_bus.log" "$root$shared/busy_bus.log"
+    printf 'channel 0 traffic replay "busy_bus.log"\n' >"$root$shared/replay.conf"
+    chmod 644 "$root$shared/busy_bus.log" "$root$shared/replay.conf"
+    local file=$shared/microseconds.pcapng frames status=0
+    frames=$(wc -l <"$root$shared/busy_bus.log")
+    timeout --kill-after=5 60 chroot "$root" env -i PATH=/usr/bin:/bin \
+        VORNSIM_CONFIG=$shared/replay.conf "${nobody[@]}" tshark -i "$channel0" -c "$frames" \
+        -o extcap.0.timestamp_resolution:6 -w "$file" >"$work/microseconds.out" 2>&1 || status=$?
+    expect_equal "status of the 1 us capture" "$status" 0
+    expect_equal "tshark's messages beyond its own in the 1 us capture" \
+        "$(foreign_lines <"$work/microseconds.out")" ""
+    expect_equal "frames of the 1 us capture decoded as CAN or CAN FD" \
+        "$(count "$file" 'can or canfd')" "$frames"
+    expect_equal "malformed frames of the 1 us capture" "$(count "$file" _ws.malformed)" 0
+    local arrival decimals
+    arrival=$(in_system tshark -r "$file" -T fields -e frame.time 2>/dev/null)
+    decimals=$(sed -E 's/^[^.]*\.([0-9]*).*/\1/; s/0+$//' <<<"$arrival" |
+        awk '{ if (length($0) > most) most = length($0) } END { print most + 0 }')
+    expect_equal "decimals of the Arrival Times of the 1 us capture" "$decimals" 6
+    deltas() { # capture or recording: its time deltas in microseconds, a step back as 0
+        in_system tshark -r "$1" -T fields -e frame.time_delta 2>/dev/null |
+            awk '{ printf "%.0f\n", ($1 < 0 ? 0 : $1 * 1000000) }'
+    }
+    expect_equal "time deltas of the 1 us capture unlike the recording's" \
+        "$(diff <(deltas "$file") <(deltas "$shared/busy_bus.log") | head -n 8)" ""
+    echo "1 us capture of $frames frames: Arrival Time as in '$(head -n 1 <<<"$arrival")'"
+}
+
 # The program a capture runs: tshark's child.
 program_of() { # tshark's process
     ps --ppid "$1" -o pid=,args= | awk '$2 ~ /orvane_can_extcap$/ && / --capture / { print $1 }'
@@ -332,6 +367,7 @@ checks=(
     check_installed_where_wireshark_looks
     check_listed
     check_captures
+    check_microseconds
     check_capture_filter
     check_stopped_capture
     check_cleanup_call

@@ -197,6 +197,18 @@ const char *parse_frame(const char *p, vornsim_frame *f, const char **reason) {
     return p;
 }
 
+// After the frame: candump -x -l (can-utils 2020.11 and later) ends a line with the
+// direction, " R" received or " T" sent, which canplayer ignores, and so does the replay:
+// a read never says which way a frame went.
+const char *skip_direction(const char *p) {
+    if (is_blank(*p)) {
+        const char *field = skip_blanks(p);
+        if ((*field == 'R' || *field == 'T') && (is_blank(field[1]) || is_line_end(field[1])))
+            return field + 1;
+    }
+    return p;
+}
+
 } // namespace
 
 bool vornsim_candump_blank(const char *line) {
@@ -213,6 +225,6 @@ const char *vornsim_parse_candump_line(const char *line, vornsim_candump_line *o
         p = parse_frame(p, &out->frame, &reason);
     if (!p)
         return reason;
-    p = skip_blanks(p);
+    p = skip_blanks(skip_direction(p));
     return is_line_end(*p) ? nullptr : "unexpected text after the frame";
 }

@@ -7,7 +7,10 @@
 //   (1700000000.123456) can0 20000080#0000...  8-digit id with 0x20000000: error frame
 //   (1700000000.123456) can0 123#1122334455667788_E   classic length code 9..15
 //
-// Data bytes may be separated by '.'. The interface name is read and ignored.
+//   (1700000000.123456) can0 123#DEADBEEF R    candump -x: direction R or T, ignored
+//
+// Data bytes may be separated by '.'. The interface name and the direction are read and
+// ignored.
 #ifndef VORNSIM_CANDUMP_H
 #define VORNSIM_CANDUMP_H
 

@@ -76,6 +76,18 @@ const good_line good_lines[] = {
     {"(1700000001.000000)\tcan0  456#01 \r", 0x456, 0, 1, {0x01}, 1000000},
     {"", 0, 0, 0, {}, 0}, // blank: skipped
     {"(1700000001.000001) can0 456#", 0x456, 0, 0, {}, 1000001},
+    // candump -x -l ends each line with the direction, received or sent; it is ignored.
+    {"(1700000001.000002) can0 123#DEADBEEF R", 0x123, 0, 4, {0xde, 0xad, 0xbe, 0xef}, 1000002},
+    {"(1700000001.000003) can0 7FF#R T", 0x7ff, 0x1, 0, {}, 1000003},
+    {"(1700000001.000004) can0 7FF#R2 R", 0x7ff, 0x1, 2, {0, 0}, 1000004},
+    {"(1700000001.000005) can0 123##1AABB T", 0x123, 0x30000, 2, {0xaa, 0xbb}, 1000005},
+    {"(1700000001.000006) can0 123#1122334455667788_E R",
+     0x123,
+     0,
+     14,
+     {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0, 0, 0, 0, 0, 0},
+     1000006},
+    {"(1700000001.000007) can0 456#  \tT \r", 0x456, 0, 0, {}, 1000007},
 };
 
 TEST(Replay, EachKindOfLineDeliversItsFrame) {
@@ -128,6 +140,30 @@ TEST(Replay, ALoopKeepsTheTimesGrowing) {
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.id, 1 + i % 2);
         EXPECT_EQ(r.time, expected_ms[i]) << "frame " << i;
+    }
+}
+
+// A tick of any length: each receive time is the frame's offset from the first line,
+// counted in whole ticks, so sub-tick steps add up and are never lost one by one.
+TEST(Replay, ReceiveTimesCountTheOffsetInTicksOfTheTimerScale) {
+    const std::string log = "(7.000000) c 001#\n(7.000600) c 002#\n(7.001200) c 003#\n"
+                            "(7.001800) c 004#\n(7.002401) c 005#\n";
+    const struct {
+        uint32_t tick_us;
+        std::vector<uint64_t> times;
+    } scales[] = {
+        {1, {0, 600, 1200, 1800, 2401}},
+        {250, {0, 2, 4, 7, 9}},
+        {1000, {0, 0, 1, 1, 2}},
+        {1000000, {0, 0, 0, 0, 0}},
+    };
+    for (const auto &scale : scales) {
+        SCOPED_TRACE("timer scale " + std::to_string(scale.tick_us));
+        replay_scenario(log, "fast");
+        const vornHandle h = open_on_bus(1, false, vornBITRATE_500K, 0, scale.tick_us);
+        for (size_t i = 0; i < scale.times.size(); i++)
+            EXPECT_EQ(read_frame(h).time, scale.times[i]) << "frame " << i;
+        ASSERT_EQ(vornClose(h), 0);
     }
 }
 
@@ -308,7 +344,12 @@ const bad_line bad_lines[] = {
     {"(1700000000.000000) can0 123#R12", "remote request length must be one digit 0..8"},
     {"(1700000000.000000) can0 20000080#R", "an error frame cannot be a remote request"},
     {"(1700000000.000000) can0 20000080##000", "an error frame cannot be CAN FD"},
-    {"(1700000000.000000) can0 123#00 T", "unexpected text after the frame"},
+    {"(1700000000.000000) can0 123#00 X", "unexpected text after the frame"},
+    {"(1700000000.000000) can0 123#00 RT", "unexpected text after the frame"},
+    {"(1700000000.000000) can0 123#00 R R", "unexpected text after the frame"},
+    {"(1700000000.000000) can0 123#00 R 1", "unexpected text after the frame"},
+    {"(1700000000.000000) can0 123#00 r", "unexpected text after the frame"},
+    {"(1700000000.000000) can0 123#00R", "bad hex digit in data"},
     {"(1700000000.000000) can0 123#Rx", "unexpected text after the frame"},
     {"(1700000000.000000) can0 123#" + std::string(1100, '0'), "line longer than 1022 bytes"},
 };
