@@ -222,12 +222,16 @@ check_lintian() {
 # protection must be there. That one it reads from the file's CET marking, which the linker
 # gives only when every object carries it, and the C library's start files of Debian 12, 13
 # and unstable do not: no program linked there is marked (tshark is not). That the code is
-# built with -fcf-protection shows in its endbr64 instructions.
+# built with -fcf-protection shows in its endbr64 instructions. Newer hardening-checks also
+# ask every file for arm64's branch protection, which no x86 file can have.
 check_hardening() {
-    local library=$virtualbus_dir/libvorn.so.1.0.0 status=0
-    in_system hardening-check --nocfprotection "$global_folder/orvane_can_extcap" "$library" \
+    local library=$virtualbus_dir/libvorn.so.1.0.0 status=0 options=(--nocfprotection)
+    if [[ $(in_system hardening-check --help 2>&1 || true) == *--nobranchprotection* ]]; then
+        options+=(--nobranchprotection)
+    fi
+    in_system hardening-check "${options[@]}" "$global_folder/orvane_can_extcap" "$library" \
         >"$work/hardening.log" 2>&1 || status=$?
-    echo "hardening-check --nocfprotection:"
+    echo "hardening-check ${options[*]}:"
     sed 's/^/    /' "$work/hardening.log"
     if [ "$status" -ne 0 ]; then fail "hardening-check (status $status)"; fi
     local file
