@@ -270,7 +270,7 @@ check_removal() {
     in_system dpkg --purge orvane-can-extcap-virtualbus >"$work/remove.log" 2>&1 ||
         fail "dpkg --purge orvane-can-extcap-virtualbus: $(cat "$work/remove.log")"
     if [ -e "$root$virtualbus_dir" ]; then fail "$virtualbus_dir is left behind"; fi
-    if ! in_system ldconfig -p | grep -q 'libvorn\.so\.1 '; then
+    if [[ $(in_system ldconfig -p) != *'libvorn.so.1 '* ]]; then
         expect_equal "libvorn.so.1 without the virtual bus" \
             "$(in_system ldd "$global_folder/orvane_can_extcap" | sed -n 's/^[[:space:]]*libvorn\.so\.1 => //p')" \
             "not found"
