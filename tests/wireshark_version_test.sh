@@ -473,8 +473,9 @@ checks=(
     check_cleanup_call
 )
 # Every version kills a program that outlives its stop, after half a minute; that wait is
-# spent only where the cleanup call may follow the kill (4.6 and later).
-if [ "$(printf '%s\n' "$version" 4.6 | sort -V | head -n 1)" = 4.6 ]; then
+# spent only where the cleanup call may follow the kill (4.6 and later), and once per
+# release: with the program built from source (the packaged one is the same program).
+if [ "$mode" = source ] && [ "$(printf '%s\n' "$version" 4.6 | sort -V | head -n 1)" = 4.6 ]; then
     checks+=(check_killed_capture)
 fi
 
