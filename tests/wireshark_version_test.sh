@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # The program installed as a user of one Debian release installs it, and used by that
 # release's own Wireshark: built from source with the release's compiler and CMake and
-# installed with `cmake --install` and no folder given (MODE source), or installed from the
-# Debian packages this build makes (MODE packages). Then, as the user nobody with no
+# installed with `cmake --install` and no folder given (MODE source), or built into the
+# Debian packages with that release's dpkg-buildpackage, checked with lintian and
+# hardening-check, and installed with dpkg (MODE packages). Then, as the user nobody with no
 # environment variable but PATH, tshark lists the virtual channels, captures from both and
 # decodes every frame, captures a replayed recording at 1 us, checks a capture filter and
-# captures with one, and stops a capture the ways Wireshark does.
+# captures with one, and stops a capture the ways Wireshark does; the packages' own check
+# (debian/tests) runs too, and removing them leaves nothing behind.
 #
 # SYSTEM is a Debian system made by support/debian_system.sh, or / for this machine. It is
 # never changed: everything runs in a throwaway layer over it (overlayfs on tmpfs), in
 # mount and process namespaces of the test's own, so nothing is left mounted or running.
 #
-# Usage: wireshark_version_test.sh MODE SYSTEM SOURCE_DIR BUILD_DIR
+# Usage: wireshark_version_test.sh MODE SYSTEM SOURCE_DIR
 # Runs only as root (chroot, mounts); exits 77 (NOT RUN) when SYSTEM could not be made.
 set -euo pipefail
-mode=$1 system=$2 source_dir=$3 build=$4
+mode=$1 system=$2 source_dir=$3
 skipped=77
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -108,6 +110,7 @@ release=$(in_system sh -c '. /etc/os-release && echo "$PRETTY_NAME"')
 echo "$release, tshark $version"
 global_folder=$(in_system tshark -G folders 2>/dev/null |
     sed -nE 's/^(Global )?Extcap path:[[:space:]]*(.*)$/\2/p')
+virtualbus_dir=/usr/lib/$(in_system gcc -print-multiarch)/orvane-can-extcap
 
 # Builds in the system as WHO (root or nobody) and installs as the configure chose; the
 # configure's choice of folders is shown.
@@ -135,17 +138,150 @@ install_from_source() {
     build_and_install root /build || fail "building and installing from source in $release"
 }
 
-install_packages() {
-    if ! timeout 300 "${CPACK:-cpack}" --config "$build/CPackConfig.cmake" -B "$work/packages" \
-        >"$work/cpack.log" 2>&1; then
-        fail "cpack: $(cat "$work/cpack.log")"
+# The packages as Debian builds them: dpkg-buildpackage in the system, as root in a fresh
+# login, from a copy of the source (it writes into the tree and beside it: the packages land
+# in /packages), without the project's tests (nocheck). The copy holds what git knows of
+# the source tree, build folders left out.
+build_packages() {
+    local copy=$root/packages/orvane-can-extcap
+    mkdir -p "$copy"
+    if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+        git -C "$source_dir" ls-files -z -co --exclude-standard |
+            tar -C "$source_dir" --null --ignore-failed-read -T - -cf - | tar -xf - -C "$copy"
+    else
+        tar -C "$source_dir" --exclude=./.git --exclude='./build*' -cf - . | tar -xf - -C "$copy"
+    fi
+    local start=$SECONDS
+    if ! chroot "$root" "${root_user[@]}" sh -c 'cd /packages/orvane-can-extcap &&
+        DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -j"$(nproc)"' \
+        >"$work/dpkg-buildpackage.log" 2>&1; then
+        tail -n 40 "$work/dpkg-buildpackage.log"
+        fail "dpkg-buildpackage in $release"
         return 0
     fi
-    cp "$work"/packages/*.deb "$root$shared/"
-    if ! in_system sh -c "dpkg -i $shared/orvane-can-extcap_*.deb \
-        $shared/orvane-can-extcap-virtualbus_*.deb" >"$work/dpkg.log" 2>&1; then
-        fail "installing the Debian packages in $release: $(cat "$work/dpkg.log")"
+    echo "dpkg-buildpackage -b: $((SECONDS - start)) s"
+    program_deb=$(ls "$root"/packages/orvane-can-extcap_*.deb)
+    virtualbus_deb=$(ls "$root"/packages/orvane-can-extcap-virtualbus_*.deb)
+}
+
+files_of() { # package file: the files and links it installs
+    dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's/^\.//' | sort
+}
+
+# What the packages say and hold: Depends from the shared-library scan (the C library
+# alone: libvorn.so.1 is the maker's library or the virtual bus, and neither may be
+# required), the folder of this release's Wireshark, and the license in each.
+check_package_contents() {
+    expect_equal "relations of the program's package" \
+        "$(dpkg-deb -f "$program_deb" Package Recommends Suggests)" \
+        "Package: orvane-can-extcap
+Recommends: wireshark | tshark
+Suggests: orvane-can-extcap-virtualbus"
+    if ! dpkg-deb -f "$program_deb" Depends | grep -qxE 'libc6 \(>= [0-9.]+\)'; then
+        fail "Depends of the program's package: $(dpkg-deb -f "$program_deb" Depends)"
     fi
+    if ! dpkg-deb -f "$virtualbus_deb" Depends |
+        grep -qxE 'libc6 \(>= [0-9.]+\), orvane-can-extcap \(= [^)]+\)'; then
+        fail "Depends of the virtual bus's package: $(dpkg-deb -f "$virtualbus_deb" Depends)"
+    fi
+    local doc=/usr/share/doc
+    expect_equal "files of the program's package" "$(files_of "$program_deb")" \
+        "$(sort <<<"$global_folder/orvane_can_extcap
+$doc/orvane-can-extcap/README.md.gz
+$doc/orvane-can-extcap/changelog.Debian.gz
+$doc/orvane-can-extcap/copyright
+/usr/share/lintian/overrides/orvane-can-extcap
+/usr/share/man/man1/orvane_can_extcap.1.gz")"
+    expect_equal "files of the virtual bus's package" "$(files_of "$virtualbus_deb")" \
+        "$(sort <<<"$virtualbus_dir/libvorn.so.1
+$virtualbus_dir/libvorn.so.1.0.0
+$doc/orvane-can-extcap-virtualbus/README.md.gz
+$doc/orvane-can-extcap-virtualbus/changelog.Debian.gz
+$doc/orvane-can-extcap-virtualbus/copyright
+/usr/share/lintian/overrides/orvane-can-extcap-virtualbus")"
+    if ! in_system grep -qx 'License: Expat' /packages/orvane-can-extcap/debian/copyright; then
+        fail "debian/copyright names no Expat (MIT) license"
+    fi
+}
+
+# Debian's checker on everything the build made, as nobody: no error and no warning; what
+# it says else (information, pedantic, overridden) is shown.
+check_lintian() {
+    local start=$SECONDS status=0
+    chroot "$root" env -i PATH=/usr/bin:/bin "${nobody[@]}" sh -c \
+        'lintian -I --pedantic --fail-on error,warning /packages/orvane-can-extcap_*.changes' \
+        >"$work/lintian.log" 2>&1 || status=$?
+    echo "lintian -I --pedantic ($((SECONDS - start)) s):"
+    if [ -s "$work/lintian.log" ]; then sed 's/^/    /' "$work/lintian.log"; else echo "    (nothing)"; fi
+    if [ "$status" -ne 0 ] || grep -qE '^[EW]: ' "$work/lintian.log"; then
+        fail "lintian found errors or warnings (status $status)"
+    fi
+}
+
+# hardening-check on the installed program and virtual bus: every feature but control-flow
+# protection must be there. That one it reads from the file's CET marking, which the linker
+# gives only when every object carries it, and the C library's start files of Debian 12, 13
+# and unstable do not: no program linked there is marked (tshark is not). That the code is
+# built with -fcf-protection shows in its endbr64 instructions. Newer hardening-checks also
+# ask every file for arm64's branch protection, which no x86 file can have.
+check_hardening() {
+    local library=$virtualbus_dir/libvorn.so.1.0.0 status=0 options=(--nocfprotection)
+    if [[ $(in_system hardening-check --help 2>&1 || true) == *--nobranchprotection* ]]; then
+        options+=(--nobranchprotection)
+    fi
+    in_system hardening-check "${options[@]}" "$global_folder/orvane_can_extcap" "$library" \
+        >"$work/hardening.log" 2>&1 || status=$?
+    echo "hardening-check ${options[*]}:"
+    sed 's/^/    /' "$work/hardening.log"
+    if [ "$status" -ne 0 ]; then fail "hardening-check (status $status)"; fi
+    local file
+    for file in "$global_folder/orvane_can_extcap" "$library"; do
+        if [ "$(in_system objdump -d "$file" | grep -c endbr64)" -eq 0 ]; then
+            fail "$file: no endbr64, not built with -fcf-protection"
+        fi
+    done
+}
+
+install_packages() {
+    build_packages
+    if [ "$failures" -ne 0 ]; then return 0; fi
+    check_package_contents
+    check_lintian
+    if ! in_system sh -c 'dpkg -i /packages/orvane-can-extcap_*.deb \
+        /packages/orvane-can-extcap-virtualbus_*.deb' >"$work/dpkg.log" 2>&1; then
+        fail "installing the Debian packages in $release: $(cat "$work/dpkg.log")"
+        return 0
+    fi
+    check_hardening
+}
+
+# The packages' own check, as autopkgtest runs it (debian/tests/control), as nobody.
+check_packages_own_test() {
+    in_system install -d -o nobody -g nogroup "$shared/autopkgtest"
+    if ! as_user 180 env AUTOPKGTEST_TMP="$shared/autopkgtest" \
+        /packages/orvane-can-extcap/debian/tests/install-and-capture >"$work/autopkgtest.log" 2>&1; then
+        fail "debian/tests/install-and-capture: $(cat "$work/autopkgtest.log")"
+    fi
+}
+
+# Removing the virtual bus leaves the program to the loader's own search, where a site keeps
+# the maker's library; purging both leaves nothing behind.
+check_removal() {
+    in_system dpkg --purge orvane-can-extcap-virtualbus >"$work/remove.log" 2>&1 ||
+        fail "dpkg --purge orvane-can-extcap-virtualbus: $(cat "$work/remove.log")"
+    if [ -e "$root$virtualbus_dir" ]; then fail "$virtualbus_dir is left behind"; fi
+    if [[ $(in_system ldconfig -p) != *'libvorn.so.1 '* ]]; then
+        expect_equal "libvorn.so.1 without the virtual bus" \
+            "$(in_system ldd "$global_folder/orvane_can_extcap" | sed -n 's/^[[:space:]]*libvorn\.so\.1 => //p')" \
+            "not found"
+    fi
+    in_system dpkg --purge orvane-can-extcap >"$work/remove.log" 2>&1 ||
+        fail "dpkg --purge orvane-can-extcap: $(cat "$work/remove.log")"
+    local path
+    for path in "$global_folder/orvane_can_extcap" /usr/share/man/man1/orvane_can_extcap.1.gz \
+        /usr/share/doc/orvane-can-extcap; do
+        if [ -e "$root$path" ]; then fail "$path is left behind"; fi
+    done
 }
 
 # A user's own install without root, as the README gives it: a build whose prefix is
@@ -373,8 +509,9 @@ checks=(
     check_cleanup_call
 )
 # Every version kills a program that outlives its stop, after half a minute; that wait is
-# spent only where the cleanup call may follow the kill (4.6 and later).
-if [ "$(printf '%s\n' "$version" 4.6 | sort -V | head -n 1)" = 4.6 ]; then
+# spent only where the cleanup call may follow the kill (4.6 and later), and once per
+# release: with the program built from source (the packaged one is the same program).
+if [ "$mode" = source ] && [ "$(printf '%s\n' "$version" 4.6 | sort -V | head -n 1)" = 4.6 ]; then
     checks+=(check_killed_capture)
 fi
 
@@ -383,7 +520,10 @@ source)
     check_personal_install
     install_from_source
     ;;
-packages) install_packages ;;
+packages)
+    install_packages
+    checks+=(check_packages_own_test check_removal)
+    ;;
 *)
     echo "unknown mode $mode" >&2
     exit 2

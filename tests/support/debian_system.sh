@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes Debian systems of other releases, each with its own Wireshark, for the tests that
 # install the program there: `debootstrap --variant=minbase` from the Debian mirror this
-# machine's apt sources name, then tshark and the build tools (compiler, CMake, make) from
-# that release. A system is made once into DIR/SUITE and used again by later runs: remove
+# machine's apt sources name, then tshark, the build tools (compiler, CMake, make) and the
+# Debian packaging tools (debhelper, lintian, and devscripts for hardening-check) from that
+# release. A system is made once into DIR/SUITE and used again by later runs: remove
 # DIR to make them afresh. Several runs at once wait for each other (a lock per system); a
 # download that failed is tried again only half an hour later.
 #
@@ -13,7 +14,7 @@
 set -euo pipefail
 dir=$1
 shift
-packages=(tshark g++ cmake make)
+packages=(tshark g++ cmake make build-essential debhelper lintian devscripts)
 skipped=77
 download_limit=600 # seconds for debootstrap, and again for the packages: a stalled mirror
 retry_after=1800    # seconds before a download that was NOT RUN is tried again
