@@ -192,6 +192,9 @@ def load_database(path):
         root.removeHandler(handler)
         root.setLevel(level)
     skipped = _skipped_lines(printed.getvalue(), records)
+    damage = _damage(path, printed.getvalue())
+    if damage:
+        raise Refused("%s: %s" % (path, damage))
     if not dbs:
         reason = skipped[0] if skipped else "not a CAN database canmatrix reads"
         raise Refused("%s: %s" % (path, reason))
@@ -212,6 +215,36 @@ class _ListHandler(logging.Handler):
 
 def _one_line(text):
     return " ".join(str(text).split())
+
+
+# DBC statements that end with a semicolon: one without it on a last line that has no end
+# of line was cut off.
+STATEMENTS_WITH_SEMICOLON = {b"CM_", b"BA_", b"BA_DEF_", b"BA_DEF_DEF_", b"VAL_", b"VAL_TABLE_",
+                             b"SIG_VALTYPE_", b"SG_MUL_VAL_", b"BO_TX_BU_", b"SIG_GROUP_",
+                             b"EV_", b"BA_DEF_REL_", b"BA_REL_", b"BU_SG_REL_"}
+
+
+def _damage(path, printed):
+    """Why the file is damaged beyond what skipping a line mends, or None: a message line
+    that canmatrix could not read while signal lines follow it (canmatrix would give those
+    signals to the message before), or a last line cut off in the middle."""
+    with open(path, "rb") as source:
+        lines = source.read().split(b"\n")
+    last = lines[-1].strip()
+    if last and last.split(b" ")[0] in STATEMENTS_WITH_SEMICOLON and not last.endswith(b";"):
+        return "the file ends in the middle of line %d" % len(lines)
+    for number in re.findall(r"error with line no: (\d+)", printed):
+        index = int(number) - 1
+        if index >= len(lines):
+            continue
+        if last and index == len(lines) - 1:
+            return "the file ends in the middle of line %s" % number
+        if lines[index].lstrip().startswith(b"BO_ "):
+            following = [line.strip() for line in lines[index + 1:index + 3] if line.strip()]
+            if following and following[0].startswith(b"SG_ "):
+                return "canmatrix cannot read the message of line %s, whose signals follow it" \
+                    % number
+    return None
 
 
 def _skipped_lines(printed, logged):
@@ -362,6 +395,8 @@ def describe_signal(message, signal, multiplexed_frame):
         return None, "a float of %d bits, which is not expressible (32 or 64)" % size
     start = int(signal.get_startbit(bit_numbering=1))
     positions = signal_bit_positions(start, size, bool(signal.is_little_endian))
+    if message["name"] == "VECTOR__INDEPENDENT_SIG_MSG":
+        return None, "belongs to no message (the pseudo-message of a DBC's unsent signals)"
     if min(positions) < 0 or max(positions) >= message["size"] * 8:
         return None, "lies beyond the message's %d bytes" % message["size"]
     mux_value = None
@@ -443,6 +478,21 @@ def raw_expression(pieces):
     return " + ".join(terms) if terms else "0"
 
 
+def scaled_expression(factor, offset, size):
+    """Lua for raw * FACTOR + OFFSET that gives the double nearest to the exact decimal
+    result, as canmatrix computes it: in whole numbers, exact in a double below 2^53, and one
+    division by a power of ten, which rounds once. Where the whole numbers grow too large,
+    plain double arithmetic."""
+    digits = max(0, -factor.as_tuple().exponent, -offset.as_tuple().exponent)
+    scale = 10 ** digits
+    whole_factor, whole_offset = factor * scale, offset * scale
+    if (digits <= 22 and whole_factor == int(whole_factor) and whole_offset == int(whole_offset)
+            and 2 ** size * abs(whole_factor) + abs(whole_offset) < 2 ** 53):
+        text = "raw * %d + %d" % (whole_factor, whole_offset)
+        return "(%s) / %d" % (text, scale) if scale > 1 else text
+    return "raw * %s + %s" % (lua_number(factor), lua_number(offset))
+
+
 def signal_lua(message_index, index, record):
     """Lua statements that decode one signal into `v` (and `raw`) and add its field."""
     positions = record["positions"]
@@ -464,11 +514,9 @@ def signal_lua(message_index, index, record):
     elif size <= 32:
         if record["signed"]:
             lines.append("if raw >= %d then raw = raw - %d end" % (2**(size - 1), 2**size))
-        factor = lua_number(record["factor"])
-        offset = lua_number(record["offset"])
         value = "raw"
         if record["kind"] == "scaled":
-            value = "raw * %s + %s" % (factor, offset)
+            value = scaled_expression(record["factor"], record["offset"], size)
         lines.append("local v = " + value)
     else:
         signed = "true" if record["signed"] else "false"
@@ -696,8 +744,9 @@ def main(argv=None):
           (dissector, len(messages), sum(len(m["signals"]) for m in messages)))
     print("Wrote %s" % loader)
     name = args.profile if "/" not in args.profile else os.path.basename(profile)
-    print("Use it: wireshark -C %s (or choose the profile %s in the status bar, then "
-          "Analyze > Reload Lua Plugins)" % (name, name))
+    print("Use it: wireshark -C %s, tshark -C %s, or the profile %s in Wireshark's status "
+          "bar (a Wireshark started before the profile was first written needs a restart)" %
+          (name, name, name))
     return 0
 
 

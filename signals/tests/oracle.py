@@ -26,6 +26,8 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import orvane_can_signals as signals  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 PROFILE = "oracle"
 SAMPLES = 6          # random frames per message (and per multiplexor value)
 SCRIPT_LIMIT = 16000  # the virtual bus scripts at most 16384 results
@@ -128,19 +130,17 @@ class World:
         self.path = "/tmp/" + os.path.basename(self.inside)  # as tshark sees it
         self.home = os.path.join(self.inside, "home")
         os.makedirs(self.home)
+        os.chmod(self.home, 0o777)
 
-    def install(self, profile_source, loader_source):
-        """The profile and loader that the command wrote, where this Wireshark looks."""
-        profile = os.path.join(self.home, ".config", "wireshark", "profiles", PROFILE)
-        plugins = os.path.join(self.home, ".local", "lib", "wireshark", "plugins")
-        os.makedirs(profile, exist_ok=True)
-        os.makedirs(plugins, exist_ok=True)
-        for name in os.listdir(profile_source):
-            shutil.copy(os.path.join(profile_source, name), profile)
-        shutil.copy(loader_source, plugins)
-        for folder, dirs, files in os.walk(self.inside):
-            for name in dirs + files:
-                os.chmod(os.path.join(folder, name), 0o777)
+    def write_profile(self, paths):
+        """Runs orvane-can-signals as tshark's user, with this system's own Python and
+        canmatrix, into that user's Wireshark folders; its output."""
+        command = [self.put(os.path.join(HERE, "..", "orvane_can_signals.py"))]
+        command += ["--profile", PROFILE] + [self.put(path) for path in paths]
+        result = self.run(["/usr/bin/python3"] + command)
+        if result.returncode != 0:
+            raise RuntimeError("orvane-can-signals failed: " + result.stdout + result.stderr)
+        return result.stdout
 
     def put(self, path):
         target = os.path.join(self.inside, os.path.basename(path))
@@ -149,7 +149,9 @@ class World:
         return self.path + "/" + os.path.basename(path)
 
     def tshark(self, arguments):
-        command = ["tshark"] + arguments
+        return self.run(["tshark"] + arguments)
+
+    def run(self, command):
         env = ["env", "-i", "PATH=/usr/bin:/bin", "HOME=" + self.path + "/home"]
         if os.geteuid() == 0:
             command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
@@ -165,9 +167,11 @@ class World:
         shutil.rmtree(self.inside, ignore_errors=True)
 
 
-def tshark_values(world, capture_path, fields):
-    """Per frame, the text tshark prints for each field (the profile in use)."""
-    arguments = ["-C", PROFILE, "-r", world.put(capture_path), "-T", "fields",
+def tshark_values(world, capture_path, fields, profile=PROFILE):
+    """Per frame, the text tshark prints for each field (with PROFILE, or the default
+    profile)."""
+    arguments = ["-C", profile] if profile else []
+    arguments += ["-r", world.put(capture_path), "-T", "fields",
                  "-E", "separator=\t", "-E", "occurrence=f", "-e", "frame.number"]
     for field in fields:
         arguments += ["-e", field]
@@ -186,8 +190,26 @@ def tshark_values(world, capture_path, fields):
 
 
 def expected_values(frame, data):
-    """canmatrix's own decoding of DATA: signal name -> physical value."""
-    return {name: decoded.phys_value for name, decoded in frame.decode(data).items()}
+    """canmatrix's own decoding of DATA: signal name -> physical value. Where canmatrix
+    cannot decode the whole frame (a signal of it lies beyond the frame's length), each
+    signal it can decode on its own, with its own functions, the multiplexor selecting as
+    in its decode."""
+    try:
+        return {name: decoded.phys_value for name, decoded in frame.decode(data).items()}
+    except Exception:
+        pass
+    little, big = frame.bytes_to_bitstrings(data)
+    raws = {}
+    for signal in frame.signals:
+        try:
+            raws[signal] = frame.bitstring_to_signal_list([signal], big, little,
+                                                          len(data) * 8)[0]
+        except Exception:
+            continue
+    multiplexor = next((s for s in frame.signals if s.is_multiplexer), None)
+    selected = raws.get(multiplexor)
+    return {signal.name: signal.raw2phys(raw) for signal, raw in raws.items()
+            if signal.is_multiplexer or signal.mux_val is None or signal.mux_val == selected}
 
 
 def same_value(printed, expected):
@@ -206,7 +228,9 @@ def same_value(printed, expected):
     if expected == expected.to_integral_value() and "." not in printed and "e" not in printed:
         return decimal.Decimal(printed) == expected
     target = float(expected)
-    return math.isclose(value, target, rel_tol=1e-13, abs_tol=1e-300) or value == target
+    # tshark prints 15 significant digits (4.0, 4.4) or the shortest text that reads back
+    # as the same double (4.6).
+    return math.isclose(value, target, rel_tol=1e-14, abs_tol=1e-300) or value == target
 
 
 def compare(messages, cases, rows):
@@ -249,20 +273,16 @@ def run(paths, program, bus_lib, world, folder):
     """Converts PATHS, captures frames for every signal, decodes them in WORLD. Returns
     (messages, tally, faults, report, unmapped)."""
     messages, cases, report, unmapped = build_cases(paths)
-    profile = os.path.join(folder, "profile")
-    plugins = os.path.join(folder, "plugins")
-    with contextlib.redirect_stdout(io.StringIO()):
-        status = signals.main(["--profile", profile, "--plugin-folder", plugins] + list(paths))
-    if status != 0:
-        raise RuntimeError("orvane-can-signals refused " + " ".join(paths))
-    world.install(profile,
-                  os.path.join(plugins, signals.LOADER_FILE))
+    world.write_profile(paths)
     tally, faults = {}, []
     for start in range(0, len(cases), SCRIPT_LIMIT):
         chunk = cases[start:start + SCRIPT_LIMIT]
         path = capture(program, bus_lib, chunk, folder, "capture%d" % start)
         rows = tshark_values(world, path, fields_of(messages))
         part, more = compare(messages, chunk, rows)
+        if start == 0 and any(any(row) for row in tshark_values(world, path, fields_of(messages),
+                                                                  profile=None)):
+            more.append("tshark decoded signals in the default profile too")
         for key, (good, bad) in part.items():
             counts = tally.setdefault(key, [0, 0])
             counts[0] += good
@@ -277,8 +297,24 @@ def main(argv=None):
     parser.add_argument("--bus-lib", required=True)
     parser.add_argument("--root", action="append", default=[])
     parser.add_argument("--corpus", action="store_true")
-    parser.add_argument("databases", nargs="+")
+    parser.add_argument("--corpus-folder",
+                        help="check every *.dbc below this folder; NOT RUN (77) without it")
+    parser.add_argument("databases", nargs="*")
     args = parser.parse_args(argv)
+    if args.corpus_folder:
+        if not os.path.isdir(args.corpus_folder):
+            print("NOT RUN: no corpus of databases at %s" % args.corpus_folder)
+            return 77
+        args.databases += sorted(
+            os.path.join(folder, name) for folder, _, names in os.walk(args.corpus_folder)
+            for name in names if name.lower().endswith(".dbc"))
+    for root in args.root:
+        if root != "/" and not os.path.exists(os.path.join(root, ".orvane-ready")):
+            print("NOT RUN: the Debian system %s was not made" % root)
+            return 77
+        if root != "/" and os.geteuid() != 0:
+            print("NOT RUN: tshark of another Debian system runs through chroot, as root")
+            return 77
     failures = 0
     for root in args.root or ["/"]:
         world = World(root)
@@ -316,6 +352,9 @@ def corpus(args, world):
             try:
                 messages, tally, faults, report, unmapped = run(
                     [path], args.program, args.bus_lib, world, folder)
+            except signals.Refused as error:  # canmatrix reads no message of it
+                print("%-40s refused by orvane-can-signals: %s" % (os.path.basename(path), error))
+                continue
             except Exception as error:  # a database that fails as a whole
                 print("%s: FAILED: %s" % (os.path.basename(path), error))
                 failures += 1
