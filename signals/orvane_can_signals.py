@@ -195,12 +195,16 @@ def load_database(path):
     damage = _damage(path, printed.getvalue())
     if damage:
         raise Refused("%s: %s" % (path, damage))
+    misplaced = misplaced_signals(path, printed.getvalue())
     if not dbs:
         reason = skipped[0] if skipped else "not a CAN database canmatrix reads"
         raise Refused("%s: %s" % (path, reason))
     frames = [frame for db in dbs.values() for frame in db.frames]
     if not frames:
         raise Refused("%s: holds no CAN message%s" % (path, "; " + skipped[0] if skipped else ""))
+    for frame in frames:
+        frame.orvane_misplaced = {signal: reason for (owner, signal), reason in misplaced.items()
+                                  if owner == frame.name}
     return frames, skipped
 
 
@@ -225,26 +229,45 @@ STATEMENTS_WITH_SEMICOLON = {b"CM_", b"BA_", b"BA_DEF_", b"BA_DEF_DEF_", b"VAL_"
 
 
 def _damage(path, printed):
-    """Why the file is damaged beyond what skipping a line mends, or None: a message line
-    that canmatrix could not read while signal lines follow it (canmatrix would give those
-    signals to the message before), or a last line cut off in the middle."""
-    with open(path, "rb") as source:
-        lines = source.read().split(b"\n")
+    """Why the file is damaged beyond what skipping a line mends, or None: a last line cut
+    off in the middle."""
+    lines = _file_lines(path)
     last = lines[-1].strip()
     if last and last.split(b" ")[0] in STATEMENTS_WITH_SEMICOLON and not last.endswith(b";"):
         return "the file ends in the middle of line %d" % len(lines)
-    for number in re.findall(r"error with line no: (\d+)", printed):
-        index = int(number) - 1
-        if index >= len(lines):
-            continue
-        if last and index == len(lines) - 1:
-            return "the file ends in the middle of line %s" % number
-        if lines[index].lstrip().startswith(b"BO_ "):
-            following = [line.strip() for line in lines[index + 1:index + 3] if line.strip()]
-            if following and following[0].startswith(b"SG_ "):
-                return "canmatrix cannot read the message of line %s, whose signals follow it" \
-                    % number
+    unread = [int(number) for number in re.findall(r"error with line no: (\d+)", printed)]
+    if last and len(lines) in unread:
+        return "the file ends in the middle of line %d" % len(lines)
     return None
+
+
+def _file_lines(path):
+    with open(path, "rb") as source:
+        return source.read().split(b"\n")
+
+
+def misplaced_signals(path, printed):
+    """Signals that canmatrix gave to the wrong message: those of a message line it could
+    not read, which it adds to the message read before. (message name, signal name) ->
+    the reason to leave them out."""
+    lines = _file_lines(path)
+    unread = {int(number) - 1 for number in re.findall(r"error with line no: (\d+)", printed)}
+    misplaced, owner = {}, None
+    lost = None
+    for index, line in enumerate(lines):
+        text = line.decode("utf-8", "replace").strip()
+        if text.startswith("BO_ "):
+            if index in unread:
+                lost = "its message (line %d, %s) is not read by canmatrix" % (index + 1, text)
+            else:
+                lost = None
+                match = re.match(r"BO_\s+\d+\s+(\w+)\s*:", text)
+                owner = match.group(1) if match else None
+        elif text.startswith("SG_ ") and lost and owner:
+            match = re.match(r"SG_\s+(\w+)", text)
+            if match:
+                misplaced[(owner, match.group(1))] = lost
+    return misplaced
 
 
 def _skipped_lines(printed, logged):
@@ -367,7 +390,12 @@ def describe_frame(frame):
                       (where, len(multiplexors), len(frame.signals))]
     problems = []
     names = set()
+    misplaced = getattr(frame, "orvane_misplaced", {})
     for signal in frame.signals:
+        if signal.name in misplaced:
+            problems.append("%s: %s: left out, canmatrix puts it into %s" %
+                            (signal.name, misplaced[signal.name], where))
+            continue
         record, problem = describe_signal(message, signal, bool(multiplexors))
         if problem:
             problems.append("%s.%s: %s" % (where, signal.name, problem))

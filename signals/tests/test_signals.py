@@ -116,6 +116,27 @@ class Reports(unittest.TestCase):
             "not expressible: 3 signals left out" % path,
         ])
 
+    def test_signals_of_an_unread_message_are_left_out(self):
+        # canmatrix cannot read the second message (an identifier above 0x7FF without the
+        # extended flag) and gives its signal to the first one.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "lost.dbc")
+            with open(path, "w") as out:
+                out.write('VERSION ""\n\nBO_ 100 Kept: 8 X\n SG_ A : 0|8@1+ (1,0) [0|1] "" X\n'
+                          '\nBO_ 3000 Lost: 8 X\n SG_ B : 8|8@1+ (1,0) [0|1] "" X\n')
+            status, out, _ = run_command("--profile", folder + "/p", "--plugin-folder",
+                                         folder + "/plugins", path)
+            with open(os.path.join(folder, "p", signals.DISSECTOR_FILE)) as source:
+                dissector = source.read()
+        self.assertEqual(status, 0)
+        self.assertIn("not mapped: %s: line 6 not read: BO_ 3000 Lost: 8 X" % path,
+                      out.splitlines())
+        self.assertIn("not mapped: %s: B: its message (line 6, BO_ 3000 Lost: 8 X) is not read "
+                      "by canmatrix: left out, canmatrix puts it into Kept (0x064)" % path,
+                      out.splitlines())
+        self.assertIn("can_signals.Kept.A", dissector)
+        self.assertNotIn("can_signals.Kept.B", dissector)
+
     def test_a_second_database_with_the_same_identifier(self):
         with tempfile.TemporaryDirectory() as folder:
             other = os.path.join(folder, "other.dbc")
@@ -141,8 +162,6 @@ class Refusals(unittest.TestCase):
             ("missing.dbc", None, "missing.dbc: no such file"),
             ("garbage.dbc", garbage, "garbage.dbc: holds no CAN message"),
             ("cut.dbc", cut, "cut.dbc: the file ends in the middle of line"),
-            ("lost.dbc", 'VERSION ""\n\nBO_ 3000 Lost: 8 X\n SG_ A : 0|8@1+ (1,0) [0|1] "" X\n',
-             "lost.dbc: canmatrix cannot read the message of line 3, whose signals follow"),
         ]
         for name, text, message in cases:
             with tempfile.TemporaryDirectory() as folder:
