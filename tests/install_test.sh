@@ -24,7 +24,10 @@ manifest() { # component ("" for a plain install)
 
 program_files="$extcap_dir/orvane_can_extcap
 $datarootdir/doc/orvane-can-extcap/README.md
-$mandir/man1/orvane_can_extcap.1.gz"
+$mandir/man1/orvane_can_extcap.1.gz
+$prefix/bin/orvane-can-signals
+$datarootdir/orvane-can-signals/virtualbus.dbc
+$mandir/man1/orvane-can-signals.1.gz"
 virtualbus_files="$virtualbus_dir/libvorn.so.1
 $virtualbus_dir/libvorn.so.1.0.0
 $datarootdir/doc/orvane-can-extcap-virtualbus/README.md"

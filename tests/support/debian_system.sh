@@ -14,7 +14,7 @@
 set -euo pipefail
 dir=$1
 shift
-packages=(tshark g++ cmake make build-essential debhelper lintian devscripts)
+packages=(tshark g++ cmake make build-essential debhelper lintian devscripts python3-canmatrix)
 skipped=77
 download_limit=600 # seconds for debootstrap, and again for the packages: a stalled mirror
 retry_after=1800    # seconds before a download that was NOT RUN is tried again

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""What decoding signals costs: tshark reads a capture of N frames of the virtual bus's
+database (every message in turn, random data) with the profile that orvane-can-signals
+wrote and without it, and prints the ratio of the times (median of RUNS, the two
+alternating). Three ways of reading: the summary lines (`tshark -r`), the full packet
+details (`-V`), and one signal field per frame (`-T fields`). For comparison, the same
+capture through Wireshark's Signal PDU dissector with tables of as many 8-bit signals per
+message (the simplest layout its tables take), where that dissector is present.
+
+Prints figures; never fails on them."""
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import orvane_can_signals as signals  # noqa: E402
+import oracle  # noqa: E402
+
+DATABASE = os.path.join(HERE, "..", "virtualbus.dbc")
+
+
+def candump_log(messages, frames, rng):
+    lines = []
+    for k in range(frames):
+        message = messages[k % len(messages)]
+        data = bytes(rng.getrandbits(8) for _ in range(message["size"]))
+        ident = ("%08X" if message["extended"] else "%03X") % message["id"]
+        separator = "##1" if message["fd"] or len(data) > 8 else "#"
+        lines.append("(%d.%06d) can0 %s%s%s" % (1700000000 + k // 1000, (k % 1000) * 1000,
+                                                 ident, separator, data.hex().upper()))
+    return "\n".join(lines) + "\n"
+
+
+def capture(program, bus_lib, messages, frames, folder):
+    """N frames replayed through the virtual bus and the program into a pcapng file."""
+    log = os.path.join(folder, "bench.log")
+    with open(log, "w") as out:
+        out.write(candump_log(messages, frames, random.Random(1)))
+    config = os.path.join(folder, "bench.conf")
+    with open(config, "w") as out:
+        out.write('channel 0 traffic replay "%s" fast\n' % log)
+    output = os.path.join(folder, "bench.pcapng")
+    env = dict(os.environ, VORNSIM_CONFIG=config, LD_LIBRARY_PATH=bus_lib)
+    process = subprocess.Popen([program, "--capture", "--extcap-interface", "0", "--canfd",
+                                "--fifo", output], env=env)
+    # The replay ends in a quiet bus: the capture is complete once the file stops growing.
+    size, still = -1, 0
+    while still < 10:
+        time.sleep(0.1)
+        now = os.path.getsize(output) if os.path.exists(output) else 0
+        still = still + 1 if now == size and now > 0 else 0
+        size = now
+    process.send_signal(signal.SIGINT)
+    process.wait(timeout=30)
+    return output
+
+
+def signal_pdu_tables(messages, profile):
+    """Signal PDU tables (Wireshark 4.0's columns) decoding each message as 8-bit signals."""
+    identifiers, signal_list, binding = [], [], []
+    for number, message in enumerate(messages, 1):
+        count = len(message["signals"])
+        identifiers.append('"%08x","%s"' % (number, message["name"]))
+        for position in range(count):
+            signal_list.append(
+                '"%08x","%d","%d","S%d","m%d.s%d","uint","FALSE","8","8","0.5","1","FALSE",'
+                '"-1","FALSE","FALSE","FALSE","FALSE"' % (number, count, position, position,
+                                                         number, position))
+        can_id = message["id"] | (0x80000000 if message["extended"] else 0)
+        binding.append('"%08x","0","%08x"' % (can_id, number))
+    os.makedirs(profile, exist_ok=True)
+    for name, lines in (("Signal_PDU_identifiers", identifiers),
+                        ("Signal_PDU_signal_list", signal_list),
+                        ("Signal_PDU_Binding_CAN", binding)):
+        with open(os.path.join(profile, name), "w") as out:
+            out.write("\n".join(lines) + "\n")
+
+
+def timed(world, arguments):
+    start = time.monotonic()
+    result = world.tshark(arguments)
+    if result.returncode != 0:
+        raise RuntimeError("tshark %s: %s" % (" ".join(arguments), result.stderr))
+    return time.monotonic() - start
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--bus-lib", required=True)
+    parser.add_argument("--frames", type=int, default=100000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--root", default="/")
+    args = parser.parse_args(argv)
+    messages, _, _ = signals.convert([DATABASE])
+    world = oracle.World(args.root)
+    plain = oracle.World(args.root)  # a user without any of it
+    try:
+        with tempfile.TemporaryDirectory() as folder:
+            path = capture(args.program, args.bus_lib, messages, args.frames, folder)
+            world.write_profile([DATABASE])
+            signal_pdu_tables(messages, os.path.join(world.home, ".config", "wireshark",
+                                                     "profiles", "signal_pdu"))
+            for tree, _, names in os.walk(world.inside):
+                for name in names:
+                    os.chmod(os.path.join(tree, name), 0o755)
+            inside = world.put(path)
+            plain_inside = plain.put(path)
+            frames = len(world.tshark(["-r", inside, "-T", "fields", "-e", "frame.number"])
+                         .stdout.splitlines())
+            print("%s; %d frames of %d messages (%s), %d runs each" %
+                  (world.version(), frames, len(messages), os.path.basename(DATABASE), args.runs))
+            ways = [("summary lines", [], []),
+                    ("packet details (-V)", ["-V"], ["-V"]),
+                    ("one field per frame", ["-T", "fields", "-e", "can.id"],
+                     ["-T", "fields", "-e", "can_signals.Engine.EngineSpeed"])]
+            for name, without, with_ in ways:
+                base, lua, spdu = [], [], []
+                for _ in range(args.runs):
+                    base.append(timed(plain, ["-r", plain_inside] + without))
+                    lua.append(timed(world, ["-C", oracle.PROFILE, "-r", inside] + with_))
+                    spdu.append(timed(world, ["-C", "signal_pdu", "-r", inside] + without))
+                b, l, s = (statistics.median(x) for x in (base, lua, spdu))
+                print("%-22s without %.2f s; Lua dissector %.2f s (%.2f x); "
+                      "Signal PDU tables %.2f s (%.2f x)" % (name, b, l, l / b, s, s / b))
+    finally:
+        world.close()
+        plain.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,384 @@
+#!/usr/bin/python3
+"""The oracle: frames built for every signal of CAN databases travel through the virtual bus
+and the program into a capture; tshark decodes the capture with the profile that
+orvane-can-signals wrote; every signal value tshark prints must equal what canmatrix's own
+decoding of the same frame gives, frame for frame.
+
+Usage: oracle.py --program P --bus-lib DIR [--root SYSTEM]... DATABASE...
+  --root /          tshark of this machine (the default)
+  --root SYSTEM     tshark of a Debian system (chroot), e.g. build/debian-systems/sid
+  --corpus          print per database and in total the shares of signals decoded exactly
+                    and reported as not expressible, instead of failing on the first fault
+"""
+
+import argparse
+import contextlib
+import decimal
+import io
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import orvane_can_signals as signals  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+PROFILE = "oracle"
+SAMPLES = 6          # random frames per message (and per multiplexor value)
+SCRIPT_LIMIT = 16000  # the virtual bus scripts at most 16384 results
+
+
+# ---------------------------------------------------------------------------------------
+# Frames for every signal
+
+
+def set_raw(data, positions, raw):
+    for k, position in enumerate(positions):
+        byte, bit = divmod(position, 8)
+        if (raw >> k) & 1:
+            data[byte] |= 1 << bit
+        else:
+            data[byte] &= ~(1 << bit) & 0xFF
+
+
+def frames_for(frame, message, rng):
+    """Byte strings of FRAME's full length: random bytes, and for a multiplexed message
+    SAMPLES frames for each multiplexor value its signals use, and one for a value none
+    uses."""
+    size = int(frame.size)
+    samples = [bytearray(rng.getrandbits(8) for _ in range(size)) for _ in range(SAMPLES)]
+    multiplexor = next((r for r in message["signals"] if r["multiplexor"]), None)
+    if multiplexor is None:
+        return [bytes(data) for data in samples]
+    values = sorted({r["mux_value"] for r in message["signals"] if r["mux_value"] is not None})
+    unused = next(v for v in range(2 ** min(multiplexor["size"], 16)) if v not in values) \
+        if len(values) < 2 ** multiplexor["size"] else None
+    out = []
+    for value in values + ([unused] if unused is not None else []):
+        for data in samples:
+            data = bytearray(data)
+            raw = value & ((1 << multiplexor["size"]) - 1)
+            set_raw(data, multiplexor["positions"], raw)
+            out.append(bytes(data))
+    return out
+
+
+def build_cases(paths, seed=18):
+    """(frame, message record, data) for every frame to send, in order, and the report."""
+    rng = random.Random(seed)
+    by_key = {}
+    messages, report, unmapped = signals.convert(paths)
+    for path in paths:
+        frames, _ = signals.load_database(path)
+        for frame in frames:
+            key = (bool(frame.arbitration_id.extended), frame.arbitration_id.id)
+            by_key.setdefault(key, frame)
+    cases = []
+    for message in messages:
+        frame = by_key[(message["extended"], message["id"])]
+        for data in frames_for(frame, message, rng):
+            cases.append((frame, message, data))
+    return messages, cases, report, unmapped
+
+
+# ---------------------------------------------------------------------------------------
+# Through the virtual bus and the program
+
+
+def scenario(cases):
+    lines = ["channel 0 traffic script"]
+    for time, (_, message, data) in enumerate(cases):
+        flags = 0x4 if message["extended"] else 0
+        if message["fd"] or len(data) > 8:
+            flags |= 0x30000
+        lines.append("channel 0 frame 0x%x 0x%x %d %d %s" %
+                     (message["id"], flags, len(data), time, data.hex()))
+    lines.append("channel 0 end -28")
+    return "\n".join(lines) + "\n"
+
+
+def capture(program, bus_lib, cases, folder, name="capture"):
+    """Sends CASES through the virtual bus and the program into FOLDER/NAME.pcapng."""
+    config = os.path.join(folder, name + ".conf")
+    with open(config, "w") as out:
+        out.write(scenario(cases))
+    output = os.path.join(folder, name + ".pcapng")
+    env = dict(os.environ, VORNSIM_CONFIG=config, LD_LIBRARY_PATH=bus_lib)
+    subprocess.run([program, "--capture", "--extcap-interface", "0", "--canfd",
+                    "--fifo", output], env=env, timeout=300, check=False)
+    return output
+
+
+# ---------------------------------------------------------------------------------------
+# tshark with the profile, here or in a Debian system
+
+
+class World:
+    """A home for tshark's user, holding the profile and the loader, on this machine or in
+    a Debian system (chroot); as root, tshark runs as nobody, as Wireshark's users do."""
+
+    def __init__(self, root):
+        self.root = os.path.abspath(root)
+        self.inside = tempfile.mkdtemp(prefix="orvane-oracle-",
+                                       dir=os.path.join(self.root, "tmp"))
+        os.chmod(self.inside, 0o777)
+        self.path = "/tmp/" + os.path.basename(self.inside)  # as tshark sees it
+        self.home = os.path.join(self.inside, "home")
+        os.makedirs(self.home)
+        os.chmod(self.home, 0o777)
+
+    def write_profile(self, paths):
+        """Runs orvane-can-signals as tshark's user, with this system's own Python and
+        canmatrix, into that user's Wireshark folders; its output."""
+        command = [self.put(os.path.join(HERE, "..", "orvane_can_signals.py"))]
+        command += ["--profile", PROFILE] + [self.put(path) for path in paths]
+        result = self.run(["/usr/bin/python3"] + command)
+        if result.returncode != 0:
+            raise RuntimeError("orvane-can-signals failed: " + result.stdout + result.stderr)
+        return result.stdout
+
+    def put(self, path):
+        target = os.path.join(self.inside, os.path.basename(path))
+        shutil.copy(path, target)
+        os.chmod(target, 0o644)
+        return self.path + "/" + os.path.basename(path)
+
+    def tshark(self, arguments):
+        return self.run(["tshark"] + arguments)
+
+    def run(self, command):
+        env = ["env", "-i", "PATH=/usr/bin:/bin", "HOME=" + self.path + "/home"]
+        if os.geteuid() == 0:
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+        command = env + command
+        if self.root != "/":
+            command = ["chroot", self.root] + command
+        return subprocess.run(command, capture_output=True, text=True, timeout=600)
+
+    def version(self):
+        return self.tshark(["--version"]).stdout.splitlines()[0]
+
+    def close(self):
+        shutil.rmtree(self.inside, ignore_errors=True)
+
+
+def tshark_values(world, capture_path, fields, profile=PROFILE):
+    """Per frame, the text tshark prints for each field (with PROFILE, or the default
+    profile)."""
+    arguments = ["-C", profile] if profile else []
+    arguments += ["-r", world.put(capture_path), "-T", "fields",
+                 "-E", "separator=\t", "-E", "occurrence=f", "-e", "frame.number"]
+    for field in fields:
+        arguments += ["-e", field]
+    result = world.tshark(arguments)
+    if result.returncode != 0:
+        raise RuntimeError("tshark failed: " + result.stderr)
+    noise = [line for line in result.stderr.splitlines()
+             if line.strip() and "Running as user" not in line]
+    if noise:
+        raise RuntimeError("tshark complained: " + "\n".join(noise[:5]))
+    return [line.split("\t")[1:] for line in result.stdout.splitlines()]
+
+
+# ---------------------------------------------------------------------------------------
+# The comparison
+
+
+def expected_values(frame, data):
+    """canmatrix's own decoding of DATA: signal name -> physical value. Where canmatrix
+    cannot decode the whole frame (a signal of it lies beyond the frame's length), each
+    signal it can decode on its own, with its own functions, the multiplexor selecting as
+    in its decode."""
+    try:
+        return {name: decoded.phys_value for name, decoded in frame.decode(data).items()}
+    except Exception:
+        pass
+    little, big = frame.bytes_to_bitstrings(data)
+    raws = {}
+    for signal in frame.signals:
+        try:
+            raws[signal] = frame.bitstring_to_signal_list([signal], big, little,
+                                                          len(data) * 8)[0]
+        except Exception:
+            continue
+    multiplexor = next((s for s in frame.signals if s.is_multiplexer), None)
+    selected = raws.get(multiplexor)
+    return {signal.name: signal.raw2phys(raw) for signal, raw in raws.items()
+            if signal.is_multiplexer or signal.mux_val is None or signal.mux_val == selected}
+
+
+def same_value(printed, expected):
+    """Whether tshark's text for a value is canmatrix's value: integers exactly; scaled and
+    floating-point values as the same double, allowing for the rounding of double
+    arithmetic (canmatrix scales with decimals) and of tshark's printing."""
+    expected = decimal.Decimal(expected)
+    if expected.is_nan():
+        return printed.lower().lstrip("-") == "nan"
+    try:
+        value = float(printed)
+    except ValueError:
+        return False
+    if expected.is_infinite():
+        return value == float(expected)
+    if expected == expected.to_integral_value() and "." not in printed and "e" not in printed:
+        return decimal.Decimal(printed) == expected
+    target = float(expected)
+    # tshark prints 15 significant digits (4.0, 4.4) or the shortest text that reads back
+    # as the same double (4.6).
+    return math.isclose(value, target, rel_tol=1e-14, abs_tol=1e-300) or value == target
+
+
+def compare(messages, cases, rows):
+    """Per signal (database path, message, signal) -> [frames right, frames wrong], and the
+    first faults as text."""
+    columns = {}
+    for message in messages:
+        for record in message["signals"]:
+            columns[(message["name"], record["label"])] = len(columns)
+    tally, faults = {}, []
+    if len(rows) != len(cases):
+        faults.append("tshark printed %d frames, %d were sent" % (len(rows), len(cases)))
+        return tally, faults
+    for number, ((frame, message, data), row) in enumerate(zip(cases, rows), 1):
+        expected = expected_values(frame, data)
+        for record in message["signals"]:
+            key = (message["name"], record["label"])
+            printed = row[columns[key]] if columns[key] < len(row) else ""
+            counts = tally.setdefault(key, [0, 0])
+            if record["label"] in expected:
+                good = same_value(printed, expected[record["label"]])
+                want = expected[record["label"]]
+            else:
+                good = printed == ""
+                want = "(absent)"
+            counts[0 if good else 1] += 1
+            if not good and len(faults) < 20:
+                faults.append("frame %d, %s.%s (data %s): tshark %r, canmatrix %s" %
+                              (number, message["name"], record["label"], data.hex(),
+                               printed, want))
+    return tally, faults
+
+
+def fields_of(messages):
+    return ["%s.%s.%s" % (signals.FIELD_PREFIX, m["name"], r["name"])
+            for m in messages for r in m["signals"]]
+
+
+def run(paths, program, bus_lib, world, folder):
+    """Converts PATHS, captures frames for every signal, decodes them in WORLD. Returns
+    (messages, tally, faults, report, unmapped)."""
+    messages, cases, report, unmapped = build_cases(paths)
+    world.write_profile(paths)
+    tally, faults = {}, []
+    for start in range(0, len(cases), SCRIPT_LIMIT):
+        chunk = cases[start:start + SCRIPT_LIMIT]
+        path = capture(program, bus_lib, chunk, folder, "capture%d" % start)
+        rows = tshark_values(world, path, fields_of(messages))
+        part, more = compare(messages, chunk, rows)
+        if start == 0 and any(any(row) for row in tshark_values(world, path, fields_of(messages),
+                                                                  profile=None)):
+            more.append("tshark decoded signals in the default profile too")
+        for key, (good, bad) in part.items():
+            counts = tally.setdefault(key, [0, 0])
+            counts[0] += good
+            counts[1] += bad
+        faults.extend(more)
+    return messages, tally, faults, report, unmapped
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--bus-lib", required=True)
+    parser.add_argument("--root", action="append", default=[])
+    parser.add_argument("--corpus", action="store_true")
+    parser.add_argument("--corpus-folder",
+                        help="check every *.dbc below this folder; NOT RUN (77) without it")
+    parser.add_argument("databases", nargs="*")
+    args = parser.parse_args(argv)
+    if args.corpus_folder:
+        if not os.path.isdir(args.corpus_folder):
+            print("NOT RUN: no corpus of databases at %s" % args.corpus_folder)
+            return 77
+        args.databases += sorted(
+            os.path.join(folder, name) for folder, _, names in os.walk(args.corpus_folder)
+            for name in names if name.lower().endswith(".dbc"))
+    for root in args.root:
+        if root != "/" and not os.path.exists(os.path.join(root, ".orvane-ready")):
+            print("NOT RUN: the Debian system %s was not made" % root)
+            return 77
+        if root != "/" and os.geteuid() != 0:
+            print("NOT RUN: tshark of another Debian system runs through chroot, as root")
+            return 77
+    failures = 0
+    for root in args.root or ["/"]:
+        world = World(root)
+        try:
+            print("== %s (%s)" % (world.version(), root))
+            if args.corpus:
+                failures += corpus(args, world)
+            else:
+                failures += check(args, world)
+        finally:
+            world.close()
+    return 1 if failures else 0
+
+
+def check(args, world):
+    with tempfile.TemporaryDirectory() as folder:
+        messages, tally, faults, report, unmapped = run(
+            args.databases, args.program, args.bus_lib, world, folder)
+    frames = sum(good + bad for good, bad in tally.values())
+    wrong = sum(bad for _, bad in tally.values())
+    print("%d signals, %d signal values in %d messages compared: %d wrong" %
+          (len(tally), frames, len(messages), wrong))
+    for fault in faults:
+        print("FAULT: " + fault)
+    return 1 if faults or not tally else 0
+
+
+def corpus(args, world):
+    """Per database and in total: signals decoded exactly in every frame, signals reported
+    as not expressible, signals wrong."""
+    total = [0, 0, 0, 0]  # signals, exact, reported, wrong
+    failures = 0
+    for path in args.databases:
+        with tempfile.TemporaryDirectory() as folder:
+            try:
+                messages, tally, faults, report, unmapped = run(
+                    [path], args.program, args.bus_lib, world, folder)
+            except signals.Refused as error:  # canmatrix reads no message of it
+                print("%-40s refused by orvane-can-signals: %s" % (os.path.basename(path), error))
+                continue
+            except Exception as error:  # a database that fails as a whole
+                print("%s: FAILED: %s" % (os.path.basename(path), error))
+                failures += 1
+                continue
+        frames, _ = signals.load_database(path)
+        count = sum(len(frame.signals) for frame in frames)
+        exact = sum(1 for good, bad in tally.values() if bad == 0 and good > 0)
+        wrong = sum(1 for good, bad in tally.values() if bad > 0)
+        reported = count - len(tally)
+        total = [a + b for a, b in zip(total, [count, exact, reported, wrong])]
+        print("%-40s %5d signals: %6.2f %% exact, %6.2f %% not expressible, %d wrong" %
+              (os.path.basename(path), count, 100.0 * exact / max(count, 1),
+               100.0 * reported / max(count, 1), wrong))
+        for line in unmapped:
+            print("    not mapped: " + line.split(": ", 1)[1])
+        for fault in faults[:5]:
+            print("    FAULT: " + fault)
+        if wrong or faults:
+            failures += 1
+    print("TOTAL %d signals in %d databases: %.2f %% exact, %.2f %% not expressible, "
+          "%d wrong" % (total[0], len(args.databases), 100.0 * total[1] / max(total[0], 1),
+                        100.0 * total[2] / max(total[0], 1), total[3]))
+    return failures
+
+
+if __name__ == "__main__":
+    sys.exit(main())
