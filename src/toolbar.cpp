@@ -25,9 +25,6 @@ static constexpr uint64_t power_of_ten(int exponent) {
     return exponent == 0 ? 1 : 10 * power_of_ten(exponent - 1);
 }
 
-// One receive-time tick in nanoseconds.
-static const uint64_t TICK_NS = power_of_ten(9 - RECEIVE_TICK_DECIMALS);
-
 static struct {
     bool on;       // the capture has control pipes
     bool counting; // the channel is on the bus
@@ -80,6 +77,11 @@ static void format_status(const cmdline *cmd, const bus_bit_rates *rates, char t
                  ", capture filter \"%s\"", cmd->capture_filter);
 }
 
+// One receive-time tick in nanoseconds: the channel set the tick to 10^-d s.
+static uint64_t tick_nanoseconds(const cmdline *cmd) {
+    return power_of_ten(9 - static_cast<int>(cmd->timestamp_resolution));
+}
+
 void announce_capture(const cmdline *cmd) {
     if (!bar.on)
         return;
@@ -88,7 +90,7 @@ void announce_capture(const cmdline *cmd) {
     char status[STATUS_SIZE];
     format_status(cmd, &rates, status);
     send_control_message(CONTROL_BUS, CONTROL_STATUSBAR, status); // the number plays no part
-    start_bus_statistics(&bar.stats, &rates, TICK_NS);
+    start_bus_statistics(&bar.stats, &rates, tick_nanoseconds(cmd));
     bar.counting = true;
     bar.seconds_shown = 0;
     const uint64_t now = monotonic_ns();
