@@ -26,8 +26,11 @@ static constexpr uint64_t power_of_ten(int exponent) {
     return exponent == 0 ? 1 : 10 * power_of_ten(exponent - 1);
 }
 
-// One receive-time tick in nanoseconds.
-static const uint64_t TICK_NS = power_of_ten(9 - RECEIVE_TICK_DECIMALS);
+// One receive-time tick in nanoseconds: the tick the channel set (channel.h). The bus
+// figures see receive times only through it.
+static uint64_t receive_tick_ns([[maybe_unused]] const cmdline *cmd) {
+    return power_of_ten(9 - RECEIVE_TICK_DECIMALS);
+}
 
 static struct {
     bool on;       // the capture has control pipes
@@ -90,7 +93,7 @@ void announce_capture(const cmdline *cmd) {
     char status[STATUS_SIZE];
     format_status(cmd, &rates, status);
     send_control_message(CONTROL_BUS, CONTROL_STATUSBAR, status); // the number plays no part
-    start_bus_statistics(&bar.stats, &rates, TICK_NS);
+    start_bus_statistics(&bar.stats, &rates, receive_tick_ns(cmd));
     bar.counting = true;
     bar.seconds_shown = 0;
     bar.looked_at = 0;
