@@ -118,8 +118,10 @@ void count_toolbar_frame(const can_message *message) {
 }
 
 static bool look_is_due(bool bus_quiet) {
+    // Signed: a receive clock that stepped back waits for LOOK_FRAMES, not a look per frame.
+    const int64_t since = static_cast<int64_t>(bar.stats.latest - bar.looked_at);
     return bus_quiet || bar.frames_unseen >= LOOK_FRAMES ||
-           bar.stats.latest - bar.looked_at >= LOOK_INTERVAL_MS * NS_PER_MS;
+           since >= static_cast<int64_t>(LOOK_INTERVAL_MS * NS_PER_MS);
 }
 
 static void send_bus_figures(void) {
