@@ -83,7 +83,10 @@ check_moved_install() { # how, root, recorded, cmake --install options...
         sed -n 's/^[[:space:]]*libvorn\.so\.1 => \(.*\) (0x.*$/\1/p')
     expect_equal "$how: libvorn.so.1 the moved program loads" "$(realpath -ms "$library")" \
         "$library_dir/libvorn.so.1"
-    listing=$(env -u LD_LIBRARY_PATH -u VORNSIM_CONFIG "$program" --extcap-interfaces | tail -n +2)
+    # The channels come from the library the moved program loads; the toolbar's lines
+    # after them are the program's own.
+    listing=$(env -u LD_LIBRARY_PATH -u VORNSIM_CONFIG "$program" --extcap-interfaces |
+        tail -n +2 | grep -v '^control ')
     expect_equal "$how: interfaces of the moved program" "$listing" \
         "interface {value=0}{display=Virtual CAN FD channel 0 - interface 0 - serial 1001 - channel 0}
 interface {value=1}{display=Virtual CAN channel 1 - interface 1 - serial 1001 - channel 1}
