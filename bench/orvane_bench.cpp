@@ -222,16 +222,45 @@ std::vector<row> cpu_at_bus_limit(const bench_context &ctx) {
     };
 }
 
+// The ratios of paired runs (a[i] / b[i]): each pair ran back to back, so a load that
+// drifts over the benchmark moves both sides alike.
+std::vector<double> paired_ratios(const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        ratios.push_back(a[i] / b[i]);
+    return ratios;
+}
+
+// "0.98 of 1 ms (rounds 0.91 to 1.06)"; nothing measurable when the rounds fall on both
+// sides of 1, or the median within 5 % of it.
+struct paired_figure {
+    std::string text;
+    bool nothing_measurable;
+};
+
+paired_figure paired(const std::vector<double> &ratios, const char *unit) {
+    double lowest = ratios[0], highest = ratios[0];
+    for (double r : ratios) {
+        lowest = r < lowest ? r : lowest;
+        highest = r > highest ? r : highest;
+    }
+    const double middle = median(ratios);
+    return {format("%.2f %s (rounds %.2f to %.2f)", middle, unit, lowest, highest),
+            (lowest <= 1 && highest >= 1) || (middle >= 0.95 && middle <= 1.05)};
+}
+
 // What microsecond time stamps cost: the program at --timestamp_resolution 6 against
-// itself at the default of milliseconds, side by side, alternating. Classic frames as fast
-// as they come, and CPU at the bus's limit (21,000 frames/s).
+// itself at the default of milliseconds, in pairs run back to back, which goes first
+// alternating. Classic frames as fast as they come, and CPU at the bus's limit (21,000
+// frames/s). The work per frame is the same at both; what differs is the library's tick.
 std::vector<row> resolution_cost(const bench_context &ctx) {
     const std::vector<std::string> microseconds = {"--timestamp_resolution", "6"};
     const std::string flood = write_flood_config(ctx, "resolution.cfg", ctx.set.frames, "classic");
     const double n = double(ctx.set.frames);
     std::vector<double> rate_us, rate_ms, cpu_us, cpu_ms;
-    for (int round = 0; round < ctx.set.rounds; round++) {
-        progress(format("throughput at 1 us and 1 ms, round %d of %d", round + 1, ctx.set.rounds));
+    for (int round = 0; round < 2 * ctx.set.rounds; round++) {
+        progress(
+            format("throughput at 1 us and 1 ms, round %d of %d", round + 1, 2 * ctx.set.rounds));
         for (int turn = 0; turn < 2; turn++) {
             const bool fine = (turn + round) % 2 == 0;
             const fifo_run run =
@@ -256,19 +285,19 @@ std::vector<row> resolution_cost(const bench_context &ctx) {
             (fine ? share_us : share_ms).push_back(run.writer.cpu_s / run.writer.wall_s);
         }
     }
-    const double rate_ratio = median(rate_us) / median(rate_ms);
-    const double share_ratio = median(share_us) / median(share_ms);
+    const paired_figure rate = paired(paired_ratios(rate_us, rate_ms), "of 1 ms");
+    const paired_figure cpu = paired(paired_ratios(cpu_us, cpu_ms), "× 1 ms");
+    const paired_figure share = paired(paired_ratios(share_us, share_ms), "× 1 ms");
     return {
         {"Throughput, classic, 1 µs time stamps (--timestamp_resolution 6)",
          format("%.0f frames/s, %.2f µs CPU/frame", median(rate_us), median(cpu_us)),
          format("1 ms: %.0f frames/s, %.2f µs CPU/frame", median(rate_ms), median(cpu_ms)),
-         format("%.2f of 1 ms", rate_ratio), "nothing measurable (≥ 0.95 of 1 ms)",
-         rate_ratio >= 0.95 ? "yes" : "no"},
+         rate.text + "; CPU/frame " + cpu.text, "nothing measurable",
+         rate.nothing_measurable && cpu.nothing_measurable ? "yes" : "no"},
         {format("CPU at %u frames/s, 1 µs time stamps", paced_rate),
          format("%.2f %% of a core", median(share_us) * 100),
-         format("1 ms: %.2f %% of a core", median(share_ms) * 100),
-         format("%.2f × 1 ms", share_ratio), "≤ 2 % of a core, as at 1 ms",
-         median(share_us) * 100 <= 2 ? "yes" : "no"},
+         format("1 ms: %.2f %% of a core", median(share_ms) * 100), share.text,
+         "nothing measurable", share.nothing_measurable ? "yes" : "no"},
     };
 }
 

@@ -67,8 +67,9 @@ channel 0 frame 0x55 0x30000 64 3000 000102030405060708090a0b0c0d0e0f10111213141
 channel 0 end -28
 channel 1 traffic flood 2000 mix
 EOF
-    # Channel 0 as CAN FD with the interface's data recorded, channel 1 as classic CAN.
-    options=("--canfd --pcapng_interface_info" "")
+    # Channel 0 as CAN FD with the interface's data recorded, channel 1 as classic CAN with
+    # time stamps in microseconds.
+    options=("--canfd --pcapng_interface_info" "--timestamp_resolution 6")
     for channel in 0 1; do
         rm -f "$dir/capture.pcapng" "$dir/run.log"
         # shellcheck disable=SC2086 # the options are words
