@@ -16,6 +16,7 @@ import io
 import logging
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -128,8 +129,12 @@ if Dir.exists(base .. "/profiles") then
 end
 proto.fields = field_list
 
+-- The profile in use, looked up again whenever Wireshark starts reading or dissecting anew
+-- (a file opened, the profile switched), not for every frame.
+local active = nil
+function proto.init() active = profiles[proto.prefs.databases] end
+
 local function dissect(kind, tvb, pinfo, tree)
-    local active = profiles[proto.prefs.databases]
     if not active then return 0 end
     local decode = active[kind][pinfo.match_uint]
     if not decode then return 0 end
@@ -525,7 +530,7 @@ def signal_lua(message_index, index, record):
     """Lua statements that decode one signal into `v` (and `raw`) and add its field."""
     positions = record["positions"]
     size = record["size"]
-    first, last = min(positions) // 8, max(positions) // 8
+    last = max(positions) // 8
     field = "F[%d][%d]" % (message_index, index)
     lines = []
     if size <= 32:
@@ -558,7 +563,7 @@ def signal_lua(message_index, index, record):
     raw = "raw" if size <= 32 or record["kind"] == "scaled" else "nil"
     values = "V[%d][%d]" % (message_index, index) if record["values"] and raw != "nil" else "nil"
     label = "show(%s, v, %s, %s, %s)" % (lua_string(record["label"]), lua_string(unit), raw, values)
-    range_ = "tvb(%d, %d)" % (first, last - first + 1)
+    range_ = "r"  # the message's bytes: one range object per frame costs less than one per signal
     lines.append("if visible then t:add(%s, %s, v, %s) else t:add(%s, %s, v) end" %
                  (field, range_, label, field, range_))
     need = last + 1
@@ -608,7 +613,8 @@ def message_lua(m, message):
     out.append("}")
     table = "decoders_ext" if message["extended"] else "decoders"
     out.append("%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]))
-    out.append("    local t = tree:add(proto, tvb(), %s)" %
+    out.append("    local r = tvb()")
+    out.append("    local t = tree:add(proto, r, %s)" %
                lua_string("%s (%s)" % (message["name"], id_text(message))))
     out.append("    local visible = t.visible")
     mux_open = None
@@ -771,7 +777,7 @@ def main(argv=None):
     print("Wrote %s (%d messages, %d signals)" %
           (dissector, len(messages), sum(len(m["signals"]) for m in messages)))
     print("Wrote %s" % loader)
-    name = args.profile if "/" not in args.profile else os.path.basename(profile)
+    name = shlex.quote(args.profile if "/" not in args.profile else os.path.basename(profile))
     print("Use it: wireshark -C %s, tshark -C %s, or the profile %s in Wireshark's status "
           "bar (a Wireshark started before the profile was first written needs a restart)" %
           (name, name, name))
