@@ -134,11 +134,31 @@ proto.fields = field_list
 local active = nil
 function proto.init() active = profiles[proto.prefs.databases] end
 
+-- Whether the dissector's tree exists. A tree that is not shown (a display filter, a
+-- column, tshark -T fields) still needs every field; one that does not exist at all (tshark's
+-- summary lines) needs none. 4.6 says so in the tree's text ("has subtree=false"); before
+-- it, the root item tells: marked generated, the mark stays only on an item that exists
+-- (and is not shown either way).
+local function exists(tree)
+    local text = tostring(tree)
+    if text:find("has subtree=", 1, true) then
+        return not text:find("has subtree=false", 1, true)
+    end
+    tree.generated = true
+    return tree.generated
+end
+
 local function dissect(kind, tvb, pinfo, tree)
     if not active then return 0 end
     local decode = active[kind][pinfo.match_uint]
     if not decode then return 0 end
     local n = tvb:len()
+    if not tree.visible and not exists(tree) then
+        -- No tree at all (tshark's summary lines): nothing can read a field, so only the
+        -- message's name is wanted.
+        pinfo.cols.info:append(" " .. decode())
+        return n
+    end
     local b = { tvb:raw(0, n):byte(1, n) }
     pinfo.cols.info:append(" " .. decode(tvb, tree, n, b))
     data_dissector:call(tvb, pinfo, tree)
@@ -613,6 +633,7 @@ def message_lua(m, message):
     out.append("}")
     table = "decoders_ext" if message["extended"] else "decoders"
     out.append("%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]))
+    out.append("    if not tvb then return %s end" % lua_string(message["name"]))
     out.append("    local r = tvb()")
     out.append("    local t = tree:add(proto, r, %s)" %
                lua_string("%s (%s)" % (message["name"], id_text(message))))

@@ -264,6 +264,23 @@ def compare(messages, cases, rows):
     return tally, faults
 
 
+def filter_faults(world, capture_path, messages, cases, count=6):
+    """A display filter on a signal (its tree not shown, as in Wireshark's packet list)
+    selects exactly the frames whose decoding by canmatrix holds that signal: for the
+    first signal of the first COUNT messages."""
+    faults = []
+    for message in messages[:count]:
+        record = message["signals"][0]
+        field = "%s.%s.%s" % (signals.FIELD_PREFIX, message["name"], record["name"])
+        result = world.tshark(["-C", PROFILE, "-r", world.put(capture_path), "-Y", field])
+        got = len([line for line in result.stdout.splitlines() if line.strip()])
+        want = sum(1 for frame, m, data in cases
+                   if m is message and record["label"] in expected_values(frame, data))
+        if got != want:
+            faults.append("the display filter %s selects %d frames, not %d" % (field, got, want))
+    return faults
+
+
 def fields_of(messages):
     return ["%s.%s.%s" % (signals.FIELD_PREFIX, m["name"], r["name"])
             for m in messages for r in m["signals"]]
@@ -283,6 +300,8 @@ def run(paths, program, bus_lib, world, folder):
         if start == 0 and any(any(row) for row in tshark_values(world, path, fields_of(messages),
                                                                   profile=None)):
             more.append("tshark decoded signals in the default profile too")
+        if start == 0:
+            more.extend(filter_faults(world, path, messages, chunk))
         for key, (good, bad) in part.items():
             counts = tally.setdefault(key, [0, 0])
             counts[0] += good
