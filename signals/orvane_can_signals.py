@@ -88,14 +88,19 @@ local function show(name, v, unit, raw, values)
     return text
 end
 
--- One field per name and type, shared by the profiles that hold the same signal.
+-- One field per name and type, shared by the profiles that hold the same signal; an
+-- integer with a value table has Wireshark show the table's entry itself.
 local fields, field_list = {}, {}
-local function field(kind, abbrev, label)
+local function field(kind, abbrev, label, values)
     local key = kind .. " " .. abbrev .. " " .. label
-    local made = fields[key]
+    local made = not values and fields[key]
     if not made then
-        made = ProtoField[kind](abbrev, label)
-        fields[key] = made
+        if values then
+            made = ProtoField[kind](abbrev, label, base.DEC, values)
+        else
+            made = ProtoField[kind](abbrev, label)
+            fields[key] = made
+        end
         field_list[#field_list + 1] = made
     end
     return made
@@ -546,6 +551,17 @@ def scaled_expression(factor, offset, size):
     return "raw * %s + %s" % (lua_number(factor), lua_number(offset))
 
 
+def native_values(record):
+    """Whether Wireshark shows the signal's value-table entry itself (an unscaled integer
+    field of up to 32 bits)."""
+    return bool(record["values"]) and record["kind"] in ("int", "uint") and record["size"] <= 32
+
+
+def field_label(record):
+    """The field's name as Wireshark shows it: the signal's, with its unit."""
+    return "%s [%s]" % (record["label"], record["unit"]) if record["unit"] else record["label"]
+
+
 def signal_lua(message_index, index, record):
     """Lua statements that decode one signal into `v` (and `raw`) and add its field."""
     positions = record["positions"]
@@ -579,13 +595,16 @@ def signal_lua(message_index, index, record):
                                                       lua_number(record["offset"])))
         else:
             lines.append("local v = int64(hi, lo, %d, %s)" % (size, signed))
-    unit = " " + record["unit"] if record["unit"] else ""
-    raw = "raw" if size <= 32 or record["kind"] == "scaled" else "nil"
-    values = "V[%d][%d]" % (message_index, index) if record["values"] and raw != "nil" else "nil"
-    label = "show(%s, v, %s, %s, %s)" % (lua_string(record["label"]), lua_string(unit), raw, values)
-    range_ = "r"  # the message's bytes: one range object per frame costs less than one per signal
-    lines.append("if visible then t:add(%s, %s, v, %s) else t:add(%s, %s, v) end" %
-                 (field, range_, label, field, range_))
+    # The message's bytes: one range object per frame costs less than one per signal.
+    if record["values"] and not native_values(record) and (size <= 32 or record["kind"] == "scaled"):
+        # A value table on a scaled value: its entry goes into the text, built only when
+        # the tree is shown.
+        label = "show(%s, v, \"\", raw, V[%d][%d])" % (
+            lua_string(field_label(record)), message_index, index)
+        lines.append("if visible then t:add(%s, r, v, %s) else t:add(%s, r, v) end" %
+                     (field, label, field))
+    else:
+        lines.append("t:add(%s, r, v)" % field)
     need = last + 1
     return need, lines
 
@@ -619,17 +638,19 @@ def lua_dissector(messages, sources):
 
 def message_lua(m, message):
     abbrev = "%s.%s" % (FIELD_PREFIX, message["name"])
-    out = ["-- %s, %s" % (message["name"], id_text(message)), "F[%d] = {" % m]
-    for i, record in enumerate(message["signals"], 1):
-        out.append("    field(%s, %s, %s)," % (lua_string(field_type(record)),
-                                                  lua_string(abbrev + "." + record["name"]),
-                                                  lua_string(record["label"])))
-    out.append("}")
+    out = ["-- %s, %s" % (message["name"], id_text(message))]
     values = ["    [%d] = {%s}," % (i, ", ".join("[%d] = %s" % (raw, lua_string(text))
                                                   for raw, text in record["values"].items()))
               for i, record in enumerate(message["signals"], 1) if record["values"]]
     out.append("V[%d] = {" % m)
     out.extend(values)
+    out.append("}")
+    out.append("F[%d] = {" % m)
+    for i, record in enumerate(message["signals"], 1):
+        native = ", V[%d][%d]" % (m, i) if native_values(record) else ""
+        out.append("    field(%s, %s, %s%s)," % (lua_string(field_type(record)),
+                                                    lua_string(abbrev + "." + record["name"]),
+                                                    lua_string(field_label(record)), native))
     out.append("}")
     table = "decoders_ext" if message["extended"] else "decoders"
     out.append("%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]))
@@ -658,9 +679,10 @@ def message_lua(m, message):
     out.append("    return %s" % lua_string(message["name"]))
     out.append("end")
     text = "\n".join(out)
+    if "if visible then" not in text:
+        text = text.replace("    local visible = t.visible\n", "", 1)
     if any(record["multiplexor"] for record in message["signals"]):
-        text = text.replace("    local visible = t.visible",
-                            "    local visible = t.visible\n    local mux = nil", 1)
+        text = text.replace("    local t = tree:add(", "    local mux = nil\n    local t = tree:add(", 1)
     return text
 
 
