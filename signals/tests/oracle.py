@@ -286,7 +286,7 @@ def fields_of(messages):
             for m in messages for r in m["signals"]]
 
 
-def run(paths, program, bus_lib, world, folder):
+def run(paths, program, bus_lib, world, folder, profile_checks=True):
     """Converts PATHS, captures frames for every signal, decodes them in WORLD. Returns
     (messages, tally, faults, report, unmapped)."""
     messages, cases, report, unmapped = build_cases(paths)
@@ -297,10 +297,10 @@ def run(paths, program, bus_lib, world, folder):
         path = capture(program, bus_lib, chunk, folder, "capture%d" % start)
         rows = tshark_values(world, path, fields_of(messages))
         part, more = compare(messages, chunk, rows)
-        if start == 0 and any(any(row) for row in tshark_values(world, path, fields_of(messages),
-                                                                  profile=None)):
-            more.append("tshark decoded signals in the default profile too")
-        if start == 0:
+        if start == 0 and profile_checks:
+            if any(any(row) for row in tshark_values(world, path, fields_of(messages),
+                                                     profile=None)):
+                more.append("tshark decoded signals in the default profile too")
             more.extend(filter_faults(world, path, messages, chunk))
         for key, (good, bad) in part.items():
             counts = tally.setdefault(key, [0, 0])
@@ -370,7 +370,7 @@ def corpus(args, world):
         with tempfile.TemporaryDirectory() as folder:
             try:
                 messages, tally, faults, report, unmapped = run(
-                    [path], args.program, args.bus_lib, world, folder)
+                    [path], args.program, args.bus_lib, world, folder, profile_checks=False)
             except signals.Refused as error:  # canmatrix reads no message of it
                 print("%-40s refused by orvane-can-signals: %s" % (os.path.basename(path), error))
                 continue
