@@ -694,7 +694,7 @@ def wireshark_folders(tshark="tshark"):
     """The folders `tshark -G folders` reports (name -> path); empty without tshark."""
     try:
         result = subprocess.run([tshark, "-G", "folders"], capture_output=True, text=True,
-                                timeout=60, env=dict(os.environ, WIRESHARK_RUN_FROM_BUILD_DIRECTORY=""))
+                                timeout=60)
     except (OSError, subprocess.SubprocessError):
         return {}
     folders = {}

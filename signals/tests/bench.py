@@ -13,7 +13,6 @@ import argparse
 import os
 import random
 import resource
-import shutil
 import signal
 import statistics
 import subprocess

@@ -12,9 +12,7 @@ Usage: oracle.py --program P --bus-lib DIR [--root SYSTEM]... DATABASE...
 """
 
 import argparse
-import contextlib
 import decimal
-import io
 import math
 import os
 import random
