@@ -412,8 +412,7 @@ def describe_frame(frame):
     if getattr(frame, "is_pdu_container", False):
         return None, ["%s: a container of PDUs, which is not expressible" % where]
     if frame.is_complex_multiplexed:
-        return None, ["%s: extended multiplexing (SG_MUL_VAL_), which is not expressible: "
-                      "%d signals left out" % (where, len(frame.signals))]
+        return describe_extended_multiplexing(frame, message, where)
     multiplexors = [s for s in frame.signals if s.is_multiplexer]
     if len(multiplexors) > 1:
         return None, ["%s: %d multiplexors, which is not expressible: %d signals left out" %
@@ -444,7 +443,46 @@ def describe_frame(frame):
     return message, problems
 
 
-def describe_signal(message, signal, multiplexed_frame):
+def describe_extended_multiplexing(frame, message, where):
+    """A message of extended multiplexing (SG_MUL_VAL_): a chain of multiplexors, each
+    selecting signals, and the next multiplexor, by ranges of its value. The records carry
+    the multiplexor that selects them (`muxer`) and the `ranges` of its value, as canmatrix
+    reads them; a signal that names no multiplexor but has a multiplexor value is never
+    decoded by canmatrix, and is named."""
+    problems = []
+    names = set()
+    misplaced = getattr(frame, "orvane_misplaced", {})
+    for signal in frame.signals:
+        if signal.name in misplaced:
+            problems.append("%s: %s: left out, canmatrix puts it into %s" %
+                            (signal.name, misplaced[signal.name], where))
+            continue
+        muxer = signal.muxer_for_signal
+        if muxer is None and signal.mux_val is not None:
+            problems.append("%s.%s: multiplexed without naming its multiplexor in a message of "
+                            "extended multiplexing, which is not expressible" % (where, signal.name))
+            continue
+        record, problem = describe_signal(message, signal, False, extended=True)
+        if problem:
+            problems.append("%s.%s: %s" % (where, signal.name, problem))
+            continue
+        if record["name"] in names or record["name"] != signal.name:
+            problems.append("%s.%s: a second signal of the same name" % (where, signal.name))
+            continue
+        names.add(record["name"])
+        record["muxer"] = muxer
+        if signal.mux_val_grp:
+            record["ranges"] = [(int(low), int(high)) for low, high in signal.mux_val_grp]
+        elif signal.mux_val is not None:
+            record["ranges"] = [(int(signal.mux_val), int(signal.mux_val))]
+        else:
+            record["ranges"] = None
+        message["signals"].append(record)
+    message["extended_multiplexing"] = True
+    return message, problems
+
+
+def describe_signal(message, signal, multiplexed_frame, extended=False):
     """A signal record, or None and the reason it is not expressible."""
     size = int(signal.size)
     if size < 1 or size > 64:
@@ -458,7 +496,7 @@ def describe_signal(message, signal, multiplexed_frame):
     if min(positions) < 0 or max(positions) >= message["size"] * 8:
         return None, "lies beyond the message's %d bytes" % message["size"]
     mux_value = None
-    if not signal.is_multiplexer and signal.multiplex is not None:
+    if not extended and not signal.is_multiplexer and signal.multiplex is not None:
         if not multiplexed_frame:
             return None, "multiplexed, but the message has no multiplexor"
         mux_value = int(signal.mux_val)
@@ -653,6 +691,9 @@ def message_lua(m, message):
                                                     lua_string(field_label(record)), native))
     out.append("}")
     table = "decoders_ext" if message["extended"] else "decoders"
+    if message.get("extended_multiplexing"):
+        out.extend(extended_multiplexing_lua(m, message, table))
+        return "\n".join(out)
     out.append("%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]))
     out.append("    if not tvb then return %s end" % lua_string(message["name"]))
     out.append("    local r = tvb()")
@@ -684,6 +725,68 @@ def message_lua(m, message):
     if any(record["multiplexor"] for record in message["signals"]):
         text = text.replace("    local t = tree:add(", "    local mux = nil\n    local t = tree:add(", 1)
     return text
+
+
+def extended_multiplexing_lua(m, message, table):
+    """The decoder of a message of extended multiplexing, as canmatrix decodes one: the
+    signals that no multiplexor selects; then the first multiplexor that none selects, the
+    signals its value selects, the first multiplexor among those it selects whose ranges
+    hold its value, and so on down the chain."""
+    records = list(enumerate(message["signals"], 1))
+    out = ["%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]),
+           "    if not tvb then return %s end" % lua_string(message["name"]),
+           "    local r = tvb()",
+           "    local t = tree:add(proto, r, %s)" % lua_string(
+               "%s (%s)" % (message["name"], id_text(message))),
+           "    local visible = t.visible"]
+
+    def decode(index, record, indent, then=None):
+        need, lines = signal_lua(m, index, record)
+        out.append("%sif n >= %d then" % (indent, need))
+        out.extend(indent + "    " + line for line in lines)
+        if then:
+            then(indent + "    ")
+        out.append(indent + "end")
+
+    def condition(variable, ranges):
+        return " or ".join("%s == %d" % (variable, low) if low == high else
+                           "(%s >= %d and %s <= %d)" % (variable, low, variable, high)
+                           for low, high in ranges)
+
+    def level(multiplexor, variable, indent, depth):
+        name = multiplexor["label"]
+        for index, record in records:
+            if record["muxer"] == name and not record["multiplexor"] and record["ranges"]:
+                out.append("%sif %s then" % (indent, condition(variable, record["ranges"])))
+                decode(index, record, indent + "    ")
+                out.append(indent + "end")
+        subs = [(index, record) for index, record in records
+                if record["multiplexor"] and record["muxer"] == name and record["ranges"]]
+        if depth >= 8 or not subs:
+            return
+        for number, (index, record) in enumerate(subs):
+            keyword = "if" if number == 0 else "elseif"
+            out.append("%s%s %s then" % (indent, keyword, condition(variable, record["ranges"])))
+            inner = "mux%d" % (depth + 1)
+            decode(index, record, indent + "    ", lambda at, record=record, inner=inner: (
+                out.append("%slocal %s = raw" % (at, inner)),
+                level(record, inner, at, depth + 1)))
+        out.append(indent + "end")
+
+    for index, record in records:
+        if record["muxer"] is None and not record["multiplexor"]:
+            decode(index, record, "    ")
+    top = [(index, record) for index, record in records
+           if record["multiplexor"] and record["muxer"] is None and record["ranges"] is None]
+    if top:
+        index, record = top[0]
+        decode(index, record, "    ", lambda at: (out.append("%slocal mux0 = raw" % at),
+                                                   level(record, "mux0", at, 0)))
+    out.append("    return %s" % lua_string(message["name"]))
+    out.append("end")
+    if not any("if visible then" in line for line in out):
+        out.remove("    local visible = t.visible")
+    return out
 
 
 # ---------------------------------------------------------------------------------------

@@ -50,6 +50,8 @@ def frames_for(frame, message, rng):
     uses."""
     size = int(frame.size)
     samples = [bytearray(rng.getrandbits(8) for _ in range(size)) for _ in range(SAMPLES)]
+    if message.get("extended_multiplexing"):
+        return extended_frames(message, size, rng)
     multiplexor = next((r for r in message["signals"] if r["multiplexor"]), None)
     if multiplexor is None:
         return [bytes(data) for data in samples]
@@ -63,6 +65,34 @@ def frames_for(frame, message, rng):
             raw = value & ((1 << multiplexor["size"]) - 1)
             set_raw(data, multiplexor["positions"], raw)
             out.append(bytes(data))
+    return out
+
+
+def extended_frames(message, size, rng, count=160):
+    """Frames for a message of extended multiplexing: each multiplexor set, frame by
+    frame, to an end of a range that selects a signal or a further multiplexor, or to a
+    value none selects, so that every branch of the chain is taken."""
+    choices = {}
+    for record in message["signals"]:
+        if record["multiplexor"]:
+            values = {low for r in message["signals"] if r["muxer"] == record["label"]
+                      and r["ranges"] for low, high in r["ranges"]}
+            values |= {high for r in message["signals"] if r["muxer"] == record["label"]
+                       and r["ranges"] for low, high in r["ranges"]}
+            values.add(rng.randrange(2 ** min(record["size"], 16)))
+            choices[record["name"]] = values
+    # Multiplexors often share their bits (each the one its parent selects): every one of
+    # them draws from all their values.
+    every = sorted(set().union(*choices.values())) if choices else []
+    choices = {name: every for name in choices}
+    out = []
+    for _ in range(count):
+        data = bytearray(rng.getrandbits(8) for _ in range(size))
+        for record in message["signals"]:
+            if record["multiplexor"]:
+                value = rng.choice(choices[record["name"]]) & ((1 << record["size"]) - 1)
+                set_raw(data, record["positions"], value)
+        out.append(bytes(data))
     return out
 
 
