@@ -16,6 +16,7 @@ import io
 import logging
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -87,14 +88,19 @@ local function show(name, v, unit, raw, values)
     return text
 end
 
--- One field per name and type, shared by the profiles that hold the same signal.
+-- One field per name and type, shared by the profiles that hold the same signal; an
+-- integer with a value table has Wireshark show the table's entry itself.
 local fields, field_list = {}, {}
-local function field(kind, abbrev, label)
+local function field(kind, abbrev, label, values)
     local key = kind .. " " .. abbrev .. " " .. label
-    local made = fields[key]
+    local made = not values and fields[key]
     if not made then
-        made = ProtoField[kind](abbrev, label)
-        fields[key] = made
+        if values then
+            made = ProtoField[kind](abbrev, label, base.DEC, values)
+        else
+            made = ProtoField[kind](abbrev, label)
+            fields[key] = made
+        end
         field_list[#field_list + 1] = made
     end
     return made
@@ -128,12 +134,36 @@ if Dir.exists(base .. "/profiles") then
 end
 proto.fields = field_list
 
+-- The profile in use, looked up again whenever Wireshark starts reading or dissecting anew
+-- (a file opened, the profile switched), not for every frame.
+local active = nil
+function proto.init() active = profiles[proto.prefs.databases] end
+
+-- Whether the dissector's tree exists. A tree that is not shown (a display filter, a
+-- column, tshark -T fields) still needs every field; one that does not exist at all (tshark's
+-- summary lines) needs none. 4.6 says so in the tree's text ("has subtree=false"); before
+-- it, the root item tells: marked generated, the mark stays only on an item that exists
+-- (and is not shown either way).
+local function exists(tree)
+    local text = tostring(tree)
+    if text:find("has subtree=", 1, true) then
+        return not text:find("has subtree=false", 1, true)
+    end
+    tree.generated = true
+    return tree.generated
+end
+
 local function dissect(kind, tvb, pinfo, tree)
-    local active = profiles[proto.prefs.databases]
     if not active then return 0 end
     local decode = active[kind][pinfo.match_uint]
     if not decode then return 0 end
     local n = tvb:len()
+    if not tree.visible and not exists(tree) then
+        -- No tree at all (tshark's summary lines): nothing can read a field, so only the
+        -- message's name is wanted.
+        pinfo.cols.info:append(" " .. decode())
+        return n
+    end
     local b = { tvb:raw(0, n):byte(1, n) }
     pinfo.cols.info:append(" " .. decode(tvb, tree, n, b))
     data_dissector:call(tvb, pinfo, tree)
@@ -382,8 +412,7 @@ def describe_frame(frame):
     if getattr(frame, "is_pdu_container", False):
         return None, ["%s: a container of PDUs, which is not expressible" % where]
     if frame.is_complex_multiplexed:
-        return None, ["%s: extended multiplexing (SG_MUL_VAL_), which is not expressible: "
-                      "%d signals left out" % (where, len(frame.signals))]
+        return describe_extended_multiplexing(frame, message, where)
     multiplexors = [s for s in frame.signals if s.is_multiplexer]
     if len(multiplexors) > 1:
         return None, ["%s: %d multiplexors, which is not expressible: %d signals left out" %
@@ -414,7 +443,46 @@ def describe_frame(frame):
     return message, problems
 
 
-def describe_signal(message, signal, multiplexed_frame):
+def describe_extended_multiplexing(frame, message, where):
+    """A message of extended multiplexing (SG_MUL_VAL_): a chain of multiplexors, each
+    selecting signals, and the next multiplexor, by ranges of its value. The records carry
+    the multiplexor that selects them (`muxer`) and the `ranges` of its value, as canmatrix
+    reads them; a signal that names no multiplexor but has a multiplexor value is never
+    decoded by canmatrix, and is named."""
+    problems = []
+    names = set()
+    misplaced = getattr(frame, "orvane_misplaced", {})
+    for signal in frame.signals:
+        if signal.name in misplaced:
+            problems.append("%s: %s: left out, canmatrix puts it into %s" %
+                            (signal.name, misplaced[signal.name], where))
+            continue
+        muxer = signal.muxer_for_signal
+        if muxer is None and signal.mux_val is not None:
+            problems.append("%s.%s: multiplexed without naming its multiplexor in a message of "
+                            "extended multiplexing, which is not expressible" % (where, signal.name))
+            continue
+        record, problem = describe_signal(message, signal, False, extended=True)
+        if problem:
+            problems.append("%s.%s: %s" % (where, signal.name, problem))
+            continue
+        if record["name"] in names or record["name"] != signal.name:
+            problems.append("%s.%s: a second signal of the same name" % (where, signal.name))
+            continue
+        names.add(record["name"])
+        record["muxer"] = muxer
+        if signal.mux_val_grp:
+            record["ranges"] = [(int(low), int(high)) for low, high in signal.mux_val_grp]
+        elif signal.mux_val is not None:
+            record["ranges"] = [(int(signal.mux_val), int(signal.mux_val))]
+        else:
+            record["ranges"] = None
+        message["signals"].append(record)
+    message["extended_multiplexing"] = True
+    return message, problems
+
+
+def describe_signal(message, signal, multiplexed_frame, extended=False):
     """A signal record, or None and the reason it is not expressible."""
     size = int(signal.size)
     if size < 1 or size > 64:
@@ -428,7 +496,7 @@ def describe_signal(message, signal, multiplexed_frame):
     if min(positions) < 0 or max(positions) >= message["size"] * 8:
         return None, "lies beyond the message's %d bytes" % message["size"]
     mux_value = None
-    if not signal.is_multiplexer and signal.multiplex is not None:
+    if not extended and not signal.is_multiplexer and signal.multiplex is not None:
         if not multiplexed_frame:
             return None, "multiplexed, but the message has no multiplexor"
         mux_value = int(signal.mux_val)
@@ -521,11 +589,22 @@ def scaled_expression(factor, offset, size):
     return "raw * %s + %s" % (lua_number(factor), lua_number(offset))
 
 
+def native_values(record):
+    """Whether Wireshark shows the signal's value-table entry itself (an unscaled integer
+    field of up to 32 bits)."""
+    return bool(record["values"]) and record["kind"] in ("int", "uint") and record["size"] <= 32
+
+
+def field_label(record):
+    """The field's name as Wireshark shows it: the signal's, with its unit."""
+    return "%s [%s]" % (record["label"], record["unit"]) if record["unit"] else record["label"]
+
+
 def signal_lua(message_index, index, record):
     """Lua statements that decode one signal into `v` (and `raw`) and add its field."""
     positions = record["positions"]
     size = record["size"]
-    first, last = min(positions) // 8, max(positions) // 8
+    last = max(positions) // 8
     field = "F[%d][%d]" % (message_index, index)
     lines = []
     if size <= 32:
@@ -554,13 +633,16 @@ def signal_lua(message_index, index, record):
                                                       lua_number(record["offset"])))
         else:
             lines.append("local v = int64(hi, lo, %d, %s)" % (size, signed))
-    unit = " " + record["unit"] if record["unit"] else ""
-    raw = "raw" if size <= 32 or record["kind"] == "scaled" else "nil"
-    values = "V[%d][%d]" % (message_index, index) if record["values"] and raw != "nil" else "nil"
-    label = "show(%s, v, %s, %s, %s)" % (lua_string(record["label"]), lua_string(unit), raw, values)
-    range_ = "tvb(%d, %d)" % (first, last - first + 1)
-    lines.append("if visible then t:add(%s, %s, v, %s) else t:add(%s, %s, v) end" %
-                 (field, range_, label, field, range_))
+    # The message's bytes: one range object per frame costs less than one per signal.
+    if record["values"] and not native_values(record) and (size <= 32 or record["kind"] == "scaled"):
+        # A value table on a scaled value: its entry goes into the text, built only when
+        # the tree is shown.
+        label = "show(%s, v, \"\", raw, V[%d][%d])" % (
+            lua_string(field_label(record)), message_index, index)
+        lines.append("if visible then t:add(%s, r, v, %s) else t:add(%s, r, v) end" %
+                     (field, label, field))
+    else:
+        lines.append("t:add(%s, r, v)" % field)
     need = last + 1
     return need, lines
 
@@ -594,21 +676,28 @@ def lua_dissector(messages, sources):
 
 def message_lua(m, message):
     abbrev = "%s.%s" % (FIELD_PREFIX, message["name"])
-    out = ["-- %s, %s" % (message["name"], id_text(message)), "F[%d] = {" % m]
-    for i, record in enumerate(message["signals"], 1):
-        out.append("    field(%s, %s, %s)," % (lua_string(field_type(record)),
-                                                  lua_string(abbrev + "." + record["name"]),
-                                                  lua_string(record["label"])))
-    out.append("}")
+    out = ["-- %s, %s" % (message["name"], id_text(message))]
     values = ["    [%d] = {%s}," % (i, ", ".join("[%d] = %s" % (raw, lua_string(text))
                                                   for raw, text in record["values"].items()))
               for i, record in enumerate(message["signals"], 1) if record["values"]]
     out.append("V[%d] = {" % m)
     out.extend(values)
     out.append("}")
+    out.append("F[%d] = {" % m)
+    for i, record in enumerate(message["signals"], 1):
+        native = ", V[%d][%d]" % (m, i) if native_values(record) else ""
+        out.append("    field(%s, %s, %s%s)," % (lua_string(field_type(record)),
+                                                    lua_string(abbrev + "." + record["name"]),
+                                                    lua_string(field_label(record)), native))
+    out.append("}")
     table = "decoders_ext" if message["extended"] else "decoders"
+    if message.get("extended_multiplexing"):
+        out.extend(extended_multiplexing_lua(m, message, table))
+        return "\n".join(out)
     out.append("%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]))
-    out.append("    local t = tree:add(proto, tvb(), %s)" %
+    out.append("    if not tvb then return %s end" % lua_string(message["name"]))
+    out.append("    local r = tvb()")
+    out.append("    local t = tree:add(proto, r, %s)" %
                lua_string("%s (%s)" % (message["name"], id_text(message))))
     out.append("    local visible = t.visible")
     mux_open = None
@@ -631,10 +720,73 @@ def message_lua(m, message):
     out.append("    return %s" % lua_string(message["name"]))
     out.append("end")
     text = "\n".join(out)
+    if "if visible then" not in text:
+        text = text.replace("    local visible = t.visible\n", "", 1)
     if any(record["multiplexor"] for record in message["signals"]):
-        text = text.replace("    local visible = t.visible",
-                            "    local visible = t.visible\n    local mux = nil", 1)
+        text = text.replace("    local t = tree:add(", "    local mux = nil\n    local t = tree:add(", 1)
     return text
+
+
+def extended_multiplexing_lua(m, message, table):
+    """The decoder of a message of extended multiplexing, as canmatrix decodes one: the
+    signals that no multiplexor selects; then the first multiplexor that none selects, the
+    signals its value selects, the first multiplexor among those it selects whose ranges
+    hold its value, and so on down the chain."""
+    records = list(enumerate(message["signals"], 1))
+    out = ["%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]),
+           "    if not tvb then return %s end" % lua_string(message["name"]),
+           "    local r = tvb()",
+           "    local t = tree:add(proto, r, %s)" % lua_string(
+               "%s (%s)" % (message["name"], id_text(message))),
+           "    local visible = t.visible"]
+
+    def decode(index, record, indent, then=None):
+        need, lines = signal_lua(m, index, record)
+        out.append("%sif n >= %d then" % (indent, need))
+        out.extend(indent + "    " + line for line in lines)
+        if then:
+            then(indent + "    ")
+        out.append(indent + "end")
+
+    def condition(variable, ranges):
+        return " or ".join("%s == %d" % (variable, low) if low == high else
+                           "(%s >= %d and %s <= %d)" % (variable, low, variable, high)
+                           for low, high in ranges)
+
+    def level(multiplexor, variable, indent, depth):
+        name = multiplexor["label"]
+        for index, record in records:
+            if record["muxer"] == name and not record["multiplexor"] and record["ranges"]:
+                out.append("%sif %s then" % (indent, condition(variable, record["ranges"])))
+                decode(index, record, indent + "    ")
+                out.append(indent + "end")
+        subs = [(index, record) for index, record in records
+                if record["multiplexor"] and record["muxer"] == name and record["ranges"]]
+        if depth >= 8 or not subs:
+            return
+        for number, (index, record) in enumerate(subs):
+            keyword = "if" if number == 0 else "elseif"
+            out.append("%s%s %s then" % (indent, keyword, condition(variable, record["ranges"])))
+            inner = "mux%d" % (depth + 1)
+            decode(index, record, indent + "    ", lambda at, record=record, inner=inner: (
+                out.append("%slocal %s = raw" % (at, inner)),
+                level(record, inner, at, depth + 1)))
+        out.append(indent + "end")
+
+    for index, record in records:
+        if record["muxer"] is None and not record["multiplexor"]:
+            decode(index, record, "    ")
+    top = [(index, record) for index, record in records
+           if record["multiplexor"] and record["muxer"] is None and record["ranges"] is None]
+    if top:
+        index, record = top[0]
+        decode(index, record, "    ", lambda at: (out.append("%slocal mux0 = raw" % at),
+                                                   level(record, "mux0", at, 0)))
+    out.append("    return %s" % lua_string(message["name"]))
+    out.append("end")
+    if not any("if visible then" in line for line in out):
+        out.remove("    local visible = t.visible")
+    return out
 
 
 # ---------------------------------------------------------------------------------------
@@ -645,7 +797,7 @@ def wireshark_folders(tshark="tshark"):
     """The folders `tshark -G folders` reports (name -> path); empty without tshark."""
     try:
         result = subprocess.run([tshark, "-G", "folders"], capture_output=True, text=True,
-                                timeout=60, env=dict(os.environ, WIRESHARK_RUN_FROM_BUILD_DIRECTORY=""))
+                                timeout=60)
     except (OSError, subprocess.SubprocessError):
         return {}
     folders = {}
@@ -771,7 +923,7 @@ def main(argv=None):
     print("Wrote %s (%d messages, %d signals)" %
           (dissector, len(messages), sum(len(m["signals"]) for m in messages)))
     print("Wrote %s" % loader)
-    name = args.profile if "/" not in args.profile else os.path.basename(profile)
+    name = shlex.quote(args.profile if "/" not in args.profile else os.path.basename(profile))
     print("Use it: wireshark -C %s, tshark -C %s, or the profile %s in Wireshark's status "
           "bar (a Wireshark started before the profile was first written needs a restart)" %
           (name, name, name))

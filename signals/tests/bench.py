@@ -12,7 +12,7 @@ Prints figures; never fails on them."""
 import argparse
 import os
 import random
-import shutil
+import resource
 import signal
 import statistics
 import subprocess
@@ -59,8 +59,14 @@ def capture(program, bus_lib, messages, frames, folder):
         now = os.path.getsize(output) if os.path.exists(output) else 0
         still = still + 1 if now == size and now > 0 else 0
         size = now
-    process.send_signal(signal.SIGINT)
-    process.wait(timeout=30)
+    # SIGTERM, as Wireshark stops a capture (a background job ignores SIGINT).
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise
     return output
 
 
@@ -85,12 +91,35 @@ def signal_pdu_tables(messages, profile):
             out.write("\n".join(lines) + "\n")
 
 
+# The least a Lua dissector on the same identifiers costs: one that decodes nothing.
+EMPTY_LUA = """local proto = Proto("empty_can_lua", "Empty Lua dissector")
+function proto.dissector(tvb, pinfo, tree) return tvb:len() end
+local standard, extended = DissectorTable.get("can.id"), DissectorTable.get("can.extended_id")
+%s
+"""
+
+
+def empty_lua_plugin(messages, world):
+    lines = ["%s:add(%d, proto)" % ("extended" if m["extended"] else "standard", m["id"])
+             for m in messages]
+    plugins = os.path.join(world.home, ".local", "lib", "wireshark", "plugins")
+    os.makedirs(plugins, exist_ok=True)
+    with open(os.path.join(plugins, "empty.lua"), "w") as out:
+        out.write(EMPTY_LUA % "\n".join(lines))
+    for tree, dirs, names in os.walk(world.home):
+        for name in dirs + names:
+            os.chmod(os.path.join(tree, name), 0o755)
+
+
 def timed(world, arguments):
-    start = time.monotonic()
+    """tshark's CPU time (user and system): on a shared machine its wall time is mostly
+    the other processes' noise."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     result = world.tshark(arguments)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if result.returncode != 0:
         raise RuntimeError("tshark %s: %s" % (" ".join(arguments), result.stderr))
-    return time.monotonic() - start
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def main(argv=None):
@@ -104,6 +133,7 @@ def main(argv=None):
     messages, _, _ = signals.convert([DATABASE])
     world = oracle.World(args.root)
     plain = oracle.World(args.root)  # a user without any of it
+    empty = oracle.World(args.root)  # a user with an empty Lua dissector
     try:
         with tempfile.TemporaryDirectory() as folder:
             path = capture(args.program, args.bus_lib, messages, args.frames, folder)
@@ -113,8 +143,10 @@ def main(argv=None):
             for tree, _, names in os.walk(world.inside):
                 for name in names:
                     os.chmod(os.path.join(tree, name), 0o755)
+            empty_lua_plugin(messages, empty)
             inside = world.put(path)
             plain_inside = plain.put(path)
+            empty_inside = empty.put(path)
             frames = len(world.tshark(["-r", inside, "-T", "fields", "-e", "frame.number"])
                          .stdout.splitlines())
             print("%s; %d frames of %d messages (%s), %d runs each" %
@@ -124,17 +156,20 @@ def main(argv=None):
                     ("one field per frame", ["-T", "fields", "-e", "can.id"],
                      ["-T", "fields", "-e", "can_signals.Engine.EngineSpeed"])]
             for name, without, with_ in ways:
-                base, lua, spdu = [], [], []
+                base, lua, spdu, floor = [], [], [], []
                 for _ in range(args.runs):
                     base.append(timed(plain, ["-r", plain_inside] + without))
                     lua.append(timed(world, ["-C", oracle.PROFILE, "-r", inside] + with_))
                     spdu.append(timed(world, ["-C", "signal_pdu", "-r", inside] + without))
-                b, l, s = (statistics.median(x) for x in (base, lua, spdu))
-                print("%-22s without %.2f s; Lua dissector %.2f s (%.2f x); "
-                      "Signal PDU tables %.2f s (%.2f x)" % (name, b, l, l / b, s, s / b))
+                    floor.append(timed(empty, ["-r", empty_inside] + without))
+                b, l, s, f = (statistics.median(x) for x in (base, lua, spdu, floor))
+                print("%-20s CPU without %.2f s; the profile's Lua dissector %.2f s (%.2f x); "
+                      "Signal PDU tables %.2f s (%.2f x); an empty Lua dissector %.2f s "
+                      "(%.2f x)" % (name, b, l, l / b, s, s / b, f, f / b))
     finally:
         world.close()
         plain.close()
+        empty.close()
     return 0
 
 

@@ -12,9 +12,7 @@ Usage: oracle.py --program P --bus-lib DIR [--root SYSTEM]... DATABASE...
 """
 
 import argparse
-import contextlib
 import decimal
-import io
 import math
 import os
 import random
@@ -52,6 +50,8 @@ def frames_for(frame, message, rng):
     uses."""
     size = int(frame.size)
     samples = [bytearray(rng.getrandbits(8) for _ in range(size)) for _ in range(SAMPLES)]
+    if message.get("extended_multiplexing"):
+        return extended_frames(message, size, rng)
     multiplexor = next((r for r in message["signals"] if r["multiplexor"]), None)
     if multiplexor is None:
         return [bytes(data) for data in samples]
@@ -65,6 +65,34 @@ def frames_for(frame, message, rng):
             raw = value & ((1 << multiplexor["size"]) - 1)
             set_raw(data, multiplexor["positions"], raw)
             out.append(bytes(data))
+    return out
+
+
+def extended_frames(message, size, rng, count=160):
+    """Frames for a message of extended multiplexing: each multiplexor set, frame by
+    frame, to an end of a range that selects a signal or a further multiplexor, or to a
+    value none selects, so that every branch of the chain is taken."""
+    choices = {}
+    for record in message["signals"]:
+        if record["multiplexor"]:
+            values = {low for r in message["signals"] if r["muxer"] == record["label"]
+                      and r["ranges"] for low, high in r["ranges"]}
+            values |= {high for r in message["signals"] if r["muxer"] == record["label"]
+                       and r["ranges"] for low, high in r["ranges"]}
+            values.add(rng.randrange(2 ** min(record["size"], 16)))
+            choices[record["name"]] = values
+    # Multiplexors often share their bits (each the one its parent selects): every one of
+    # them draws from all their values.
+    every = sorted(set().union(*choices.values())) if choices else []
+    choices = {name: every for name in choices}
+    out = []
+    for _ in range(count):
+        data = bytearray(rng.getrandbits(8) for _ in range(size))
+        for record in message["signals"]:
+            if record["multiplexor"]:
+                value = rng.choice(choices[record["name"]]) & ((1 << record["size"]) - 1)
+                set_raw(data, record["positions"], value)
+        out.append(bytes(data))
     return out
 
 
@@ -264,12 +292,29 @@ def compare(messages, cases, rows):
     return tally, faults
 
 
+def filter_faults(world, capture_path, messages, cases, count=6):
+    """A display filter on a signal (its tree not shown, as in Wireshark's packet list)
+    selects exactly the frames whose decoding by canmatrix holds that signal: for the
+    first signal of the first COUNT messages."""
+    faults = []
+    for message in messages[:count]:
+        record = message["signals"][0]
+        field = "%s.%s.%s" % (signals.FIELD_PREFIX, message["name"], record["name"])
+        result = world.tshark(["-C", PROFILE, "-r", world.put(capture_path), "-Y", field])
+        got = len([line for line in result.stdout.splitlines() if line.strip()])
+        want = sum(1 for frame, m, data in cases
+                   if m is message and record["label"] in expected_values(frame, data))
+        if got != want:
+            faults.append("the display filter %s selects %d frames, not %d" % (field, got, want))
+    return faults
+
+
 def fields_of(messages):
     return ["%s.%s.%s" % (signals.FIELD_PREFIX, m["name"], r["name"])
             for m in messages for r in m["signals"]]
 
 
-def run(paths, program, bus_lib, world, folder):
+def run(paths, program, bus_lib, world, folder, profile_checks=True):
     """Converts PATHS, captures frames for every signal, decodes them in WORLD. Returns
     (messages, tally, faults, report, unmapped)."""
     messages, cases, report, unmapped = build_cases(paths)
@@ -280,9 +325,11 @@ def run(paths, program, bus_lib, world, folder):
         path = capture(program, bus_lib, chunk, folder, "capture%d" % start)
         rows = tshark_values(world, path, fields_of(messages))
         part, more = compare(messages, chunk, rows)
-        if start == 0 and any(any(row) for row in tshark_values(world, path, fields_of(messages),
-                                                                  profile=None)):
-            more.append("tshark decoded signals in the default profile too")
+        if start == 0 and profile_checks:
+            if any(any(row) for row in tshark_values(world, path, fields_of(messages),
+                                                     profile=None)):
+                more.append("tshark decoded signals in the default profile too")
+            more.extend(filter_faults(world, path, messages, chunk))
         for key, (good, bad) in part.items():
             counts = tally.setdefault(key, [0, 0])
             counts[0] += good
@@ -351,7 +398,7 @@ def corpus(args, world):
         with tempfile.TemporaryDirectory() as folder:
             try:
                 messages, tally, faults, report, unmapped = run(
-                    [path], args.program, args.bus_lib, world, folder)
+                    [path], args.program, args.bus_lib, world, folder, profile_checks=False)
             except signals.Refused as error:  # canmatrix reads no message of it
                 print("%-40s refused by orvane-can-signals: %s" % (os.path.basename(path), error))
                 continue

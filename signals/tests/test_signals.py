@@ -108,12 +108,12 @@ class Reports(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         path = os.path.join(DATA, "unexpressible.dbc")
         self.assertEqual([line for line in out.splitlines() if "unexpressible" in line], [
-            path + ": 1 of 6 signals in 1 messages",
+            path + ": 4 of 7 signals in 2 messages",
             "not mapped: %s: Fine (0x12C).Beyond: lies beyond the message's 8 bytes" % path,
             "not mapped: %s: Fine (0x12C).Half: a float of 16 bits, which is not "
             "expressible (32 or 64)" % path,
-            "not mapped: %s: ExtMux (0x12D): extended multiplexing (SG_MUL_VAL_), which is "
-            "not expressible: 3 signals left out" % path,
+            "not mapped: %s: ExtMux (0x12D).Orphan: multiplexed without naming its "
+            "multiplexor in a message of extended multiplexing, which is not expressible" % path,
         ])
 
     def test_signals_of_an_unread_message_are_left_out(self):
