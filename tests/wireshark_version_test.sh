@@ -430,8 +430,10 @@ stop_capture() { # name, signal to the program first, seconds
         fail "$name: the program still runs after the capture"
         kill -KILL "$program"
     fi
+    # A packet that was on its way through the FIFO when tshark was interrupted is one that
+    # tshark counts as dropped (seen now and then with 4.6): its own account of the stop.
     expect_equal "$name: tshark's messages beyond its own" \
-        "$(foreign_lines <"$work/$name.out")" ""
+        "$(grep -vE '^1 packet dropped from ' "$work/$name.out" | foreign_lines)" ""
     if [ "$(count "$shared/$name.pcapng" 'can or canfd')" -eq 0 ]; then fail "$name: no frame"; fi
     expect_equal "$name: malformed frames" "$(count "$shared/$name.pcapng" _ws.malformed)" 0
 }
