@@ -6,8 +6,9 @@
 # hardening-check, and installed with dpkg (MODE packages). Then, as the user nobody with no
 # environment variable but PATH, tshark lists the virtual channels, captures from both and
 # decodes every frame, captures a replayed recording at 1 us, checks a capture filter and
-# captures with one, and stops a capture the ways Wireshark does; the packages' own check
-# (debian/tests) runs too, and removing them leaves nothing behind.
+# captures with one, and stops a capture the ways Wireshark does; the packages' own checks
+# (debian/tests) run too, the signals command's among them, and removing the packages
+# leaves nothing behind.
 #
 # SYSTEM is a Debian system made by support/debian_system.sh, or / for this machine. It is
 # never changed: everything runs in a throwaway layer over it (overlayfs on tmpfs), in
@@ -162,6 +163,7 @@ build_packages() {
     echo "dpkg-buildpackage -b: $((SECONDS - start)) s"
     program_deb=$(ls "$root"/packages/orvane-can-extcap_*.deb)
     virtualbus_deb=$(ls "$root"/packages/orvane-can-extcap-virtualbus_*.deb)
+    signals_deb=$(ls "$root"/packages/orvane-can-signals_*.deb)
 }
 
 files_of() { # package file: the files and links it installs
@@ -170,7 +172,8 @@ files_of() { # package file: the files and links it installs
 
 # What the packages say and hold: Depends from the shared-library scan (the C library
 # alone: libvorn.so.1 is the maker's library or the virtual bus, and neither may be
-# required), the folder of this release's Wireshark, and the license in each.
+# required), the folder of this release's Wireshark, and the license in each. The signals
+# command is Python, for every architecture, and reads databases with canmatrix.
 check_package_contents() {
     expect_equal "relations of the program's package" \
         "$(dpkg-deb -f "$program_deb" Package Recommends Suggests)" \
@@ -184,6 +187,12 @@ Suggests: orvane-can-extcap-virtualbus"
         grep -qxE 'libc6 \(>= [0-9.]+\), orvane-can-extcap \(= [^)]+\)'; then
         fail "Depends of the virtual bus's package: $(dpkg-deb -f "$virtualbus_deb" Depends)"
     fi
+    expect_equal "relations of the signals command's package" \
+        "$(dpkg-deb -f "$signals_deb" Package Architecture Depends Recommends)" \
+        "Package: orvane-can-signals
+Architecture: all
+Depends: python3, python3-canmatrix
+Recommends: wireshark | tshark, orvane-can-extcap"
     local doc=/usr/share/doc
     expect_equal "files of the program's package" "$(files_of "$program_deb")" \
         "$(sort <<<"$global_folder/orvane_can_extcap
@@ -199,6 +208,13 @@ $doc/orvane-can-extcap-virtualbus/README.md.gz
 $doc/orvane-can-extcap-virtualbus/changelog.Debian.gz
 $doc/orvane-can-extcap-virtualbus/copyright
 /usr/share/lintian/overrides/orvane-can-extcap-virtualbus")"
+    expect_equal "files of the signals command's package" "$(files_of "$signals_deb")" \
+        "$(sort <<<"/usr/bin/orvane-can-signals
+/usr/share/man/man1/orvane-can-signals.1.gz
+/usr/share/orvane-can-signals/virtualbus.dbc
+$doc/orvane-can-signals/changelog.Debian.gz
+$doc/orvane-can-signals/copyright
+/usr/share/lintian/overrides/orvane-can-signals")"
     if ! in_system grep -qx 'License: Expat' /packages/orvane-can-extcap/debian/copyright; then
         fail "debian/copyright names no Expat (MIT) license"
     fi
@@ -248,20 +264,27 @@ install_packages() {
     check_package_contents
     check_lintian
     if ! in_system sh -c 'dpkg -i /packages/orvane-can-extcap_*.deb \
-        /packages/orvane-can-extcap-virtualbus_*.deb' >"$work/dpkg.log" 2>&1; then
+        /packages/orvane-can-extcap-virtualbus_*.deb /packages/orvane-can-signals_*.deb' \
+        >"$work/dpkg.log" 2>&1; then
         fail "installing the Debian packages in $release: $(cat "$work/dpkg.log")"
         return 0
     fi
     check_hardening
 }
 
-# The packages' own check, as autopkgtest runs it (debian/tests/control), as nobody.
+# The packages' own checks, each as autopkgtest runs it (debian/tests/control), as nobody
+# with a folder of its own; what each says is shown.
 check_packages_own_test() {
-    in_system install -d -o nobody -g nogroup "$shared/autopkgtest"
-    if ! as_user 180 env AUTOPKGTEST_TMP="$shared/autopkgtest" \
-        /packages/orvane-can-extcap/debian/tests/install-and-capture >"$work/autopkgtest.log" 2>&1; then
-        fail "debian/tests/install-and-capture: $(cat "$work/autopkgtest.log")"
-    fi
+    local tests=/packages/orvane-can-extcap/debian/tests test
+    for test in $(sed -n 's/^Tests:[[:space:]]*//p' "$root$tests/control" | tr , ' '); do
+        in_system install -d -o nobody -g nogroup "$shared/autopkgtest-$test"
+        if as_user 180 env AUTOPKGTEST_TMP="$shared/autopkgtest-$test" "$tests/$test" \
+            >"$work/autopkgtest.log" 2>&1; then
+            echo "debian/tests/$test: $(tail -n 1 "$work/autopkgtest.log")"
+        else
+            fail "debian/tests/$test: $(cat "$work/autopkgtest.log")"
+        fi
+    done
 }
 
 # Removing the virtual bus leaves the program to the loader's own search, where a site keeps
@@ -277,9 +300,13 @@ check_removal() {
     fi
     in_system dpkg --purge orvane-can-extcap >"$work/remove.log" 2>&1 ||
         fail "dpkg --purge orvane-can-extcap: $(cat "$work/remove.log")"
+    in_system dpkg --purge orvane-can-signals >"$work/remove.log" 2>&1 ||
+        fail "dpkg --purge orvane-can-signals: $(cat "$work/remove.log")"
     local path
     for path in "$global_folder/orvane_can_extcap" /usr/share/man/man1/orvane_can_extcap.1.gz \
-        /usr/share/doc/orvane-can-extcap; do
+        /usr/share/doc/orvane-can-extcap /usr/bin/orvane-can-signals \
+        /usr/share/man/man1/orvane-can-signals.1.gz /usr/share/orvane-can-signals \
+        /usr/share/doc/orvane-can-signals; do
         if [ -e "$root$path" ]; then fail "$path is left behind"; fi
     done
 }
