@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,14 +91,46 @@ std::string write_flood_config(const bench_context &ctx, const std::string &name
     return path;
 }
 
-std::vector<std::string> capture_command(const bench_context &ctx) {
-    return {ctx.program, "--capture", "--extcap-interface", "0", "--fifo", ctx.fifo};
+std::vector<std::string> capture_command(const bench_context &ctx,
+                                         const std::vector<std::string> &more = {}) {
+    std::vector<std::string> command = {ctx.program, "--capture", "--extcap-interface",
+                                        "0",         "--fifo",    ctx.fifo};
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
 }
 
 // The program's capture of a flood configured by `config`, through the FIFO.
-fifo_run capture(const bench_context &ctx, const std::string &config) {
-    return measure_through_fifo(ctx.tools, ctx.fifo, capture_command(ctx),
+fifo_run capture(const bench_context &ctx, const std::string &config,
+                 const std::vector<std::string> &more = {}) {
+    return measure_through_fifo(ctx.tools, ctx.fifo, capture_command(ctx, more),
                                 {"VORNSIM_CONFIG=" + config});
+}
+
+// The interface toolbar on, as a capture started from the window has it: both control
+// pipes, with the window's end of control-out open (the runner's), so that the figures go
+// out. What collects there is thrown away after each run.
+struct toolbar_pipes {
+    std::vector<std::string> arguments;
+    int control_out = -1; // the window's end
+};
+
+toolbar_pipes open_toolbar_pipes(const bench_context &ctx) {
+    toolbar_pipes pipes;
+    const std::string in = ctx.dir + "/control_in.fifo";
+    const std::string out = ctx.dir + "/control_out.fifo";
+    if (mkfifo(in.c_str(), 0600) != 0 || mkfifo(out.c_str(), 0600) != 0) {
+        std::perror("mkfifo");
+        std::exit(1);
+    }
+    pipes.control_out = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+    pipes.arguments = {"--extcap-control-in", in, "--extcap-control-out", out};
+    return pipes;
+}
+
+void empty_control_out(const toolbar_pipes &pipes) {
+    char buffer[65536];
+    while (read(pipes.control_out, buffer, sizeof buffer) > 0) {
+    }
 }
 
 void warn_short(const char *who, unsigned long long bytes, unsigned long long expected) {
@@ -109,7 +142,7 @@ void warn_short(const char *who, unsigned long long bytes, unsigned long long ex
 // Throughput: the program against the floor, one write(2) per block, N frames each.
 // `full_bus` is the most frames per second a real bus of the kind delivers.
 row throughput(const bench_context &ctx, const char *kind, const char *label, unsigned block_bytes,
-               double full_bus) {
+               double full_bus, const toolbar_pipes *toolbar = nullptr) {
     const std::string config =
         write_flood_config(ctx, std::string(kind) + ".cfg", ctx.set.frames, kind);
     const std::vector<std::string> floor_command = {ctx.tools.floor_writer, ctx.fifo,
@@ -121,7 +154,10 @@ row throughput(const bench_context &ctx, const char *kind, const char *label, un
         progress(format("throughput %s, round %d of %d", kind, round + 1, ctx.set.rounds));
         for (int turn = 0; turn < 2; turn++) {
             if ((turn + round) % 2 == 0) {
-                const fifo_run run = capture(ctx, config);
+                const fifo_run run =
+                    capture(ctx, config, toolbar ? toolbar->arguments : std::vector<std::string>{});
+                if (toolbar)
+                    empty_control_out(*toolbar);
                 warn_short("the program", run.bytes, ctx.set.frames * block_bytes);
                 program_rate.push_back(n / run.writer.wall_s);
                 program_cpu.push_back(run.writer.cpu_s * 1e6 / n);
@@ -135,7 +171,8 @@ row throughput(const bench_context &ctx, const char *kind, const char *label, un
     }
     const double ratio = median(program_rate) / median(floor_rate);
     return {
-        format("Throughput, %s (%u-byte blocks)", label, block_bytes),
+        format("Throughput, %s (%u-byte blocks)%s", label, block_bytes,
+               toolbar ? ", toolbar on" : ""),
         format("%.0f frames/s (%.1f × a full bus), %.2f µs CPU/frame", median(program_rate),
                median(program_rate) / full_bus, median(program_cpu)),
         format("floor: %.0f frames/s, %.2f µs CPU/frame", median(floor_rate), median(floor_cpu)),
@@ -357,6 +394,9 @@ int main(int argc, char **argv) {
     std::vector<row> rows;
     rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus));
     rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus));
+    const toolbar_pipes toolbar = open_toolbar_pipes(ctx);
+    rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus, &toolbar));
+    rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus, &toolbar));
     for (const row &r : cpu_at_bus_limit(ctx))
         rows.push_back(r);
     for (const row &r : startup(ctx))

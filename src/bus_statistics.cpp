@@ -10,7 +10,7 @@
 #include <string.h>
 
 enum {
-    BIT_STRING_SIZE = 80, // the longest stuffed region: 7 + 41 bits and 64 bytes of CAN FD
+    BIT_STRING_SIZE = 72, // the longest stuffed region: 6 head bytes and 64 bytes of CAN FD
     CLASSIC_TRAILER_BITS = 3 + 7 + 3, // CRC delimiter, ACK slot, ACK delimiter; EOF; IFS
     ERROR_FRAME_BITS = 6 + 8 + 3,     // error flag, error delimiter, interframe space
     CRC15_BITS = 15,
@@ -36,28 +36,17 @@ static const uint8_t fd_lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24
 
 // --- Bits ---
 
-// The bits of a frame's stuffed region, most significant bit of each byte first.
-struct bit_string {
-    uint8_t bytes[BIT_STRING_SIZE];
-    uint32_t length; // in bits
-};
+// A frame's stuffed region is laid out in a byte buffer, most significant bit of each byte
+// first, behind a few leading zeros that put the data on a byte boundary.
 
-static void append_bits(bit_string *bits, uint32_t value, uint32_t count) {
-    for (uint32_t i = count; i-- > 0;) {
-        if ((value >> i) & 1u)
-            bits->bytes[bits->length / 8] |= static_cast<uint8_t>(0x80u >> (bits->length % 8));
-        bits->length++;
-    }
+// The low `count` bytes of `word`, most significant first.
+static void put_head(uint8_t *bytes, uint64_t word, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++)
+        bytes[i] = static_cast<uint8_t>(word >> (8 * (count - 1 - i)));
 }
 
-// Whole bytes, at a byte boundary.
-static void append_bytes(bit_string *bits, const uint8_t *bytes, uint32_t count) {
-    memcpy(bits->bytes + bits->length / 8, bytes, count);
-    bits->length += 8 * count;
-}
-
-static uint32_t bit_at(const bit_string *bits, uint32_t index) {
-    return (bits->bytes[index / 8] >> (7 - index % 8)) & 1u;
+static uint32_t bit_at(const uint8_t *bytes, uint32_t index) {
+    return (bytes[index / 8] >> (7 - index % 8)) & 1u;
 }
 
 // --- CRC-15 ---
@@ -109,35 +98,37 @@ static constexpr uint8_t stuff_step(uint8_t state, uint32_t bit, uint32_t *stuff
     return static_cast<uint8_t>(value << 2 | run);
 }
 
-// For each state and byte: the state after the byte's 8 bits (low 3 bits) and the stuff
-// bits they produced (above).
-static constexpr std::array<uint8_t, 8 * 256> make_stuff_table() {
-    std::array<uint8_t, 8 * 256> table{};
+// For each state and byte: where the next state's row starts (state × 256, bits 8 to 10) and
+// the stuff bits the byte's 8 bits produced (bits 0 and 1): the next lookup needs no
+// arithmetic but an OR, so that the chain of lookups along a frame stays short.
+static constexpr std::array<uint16_t, 8 * 256> make_stuff_table() {
+    std::array<uint16_t, 8 * 256> table{};
     for (uint32_t state = 0; state < 8; state++)
         for (uint32_t byte = 0; byte < 256; byte++) {
             uint32_t stuffed = 0;
             uint8_t next = static_cast<uint8_t>(state);
             for (int bit = 7; bit >= 0; bit--)
                 next = stuff_step(next, (byte >> bit) & 1u, &stuffed);
-            table[state * 256 + byte] = static_cast<uint8_t>(next | stuffed << 3);
+            table[state * 256 + byte] = static_cast<uint16_t>(next << 8 | stuffed);
         }
     return table;
 }
 
-static constexpr std::array<uint8_t, 8 * 256> stuff_table = make_stuff_table();
+static constexpr std::array<uint16_t, 8 * 256> stuff_table = make_stuff_table();
 
 // The stuff bits of bits [from, to), going on from *state.
-static uint32_t count_stuff_bits(const bit_string *bits, uint32_t from, uint32_t to,
-                                 uint8_t *state) {
+static uint32_t count_stuff_bits(const uint8_t *bits, uint32_t from, uint32_t to, uint8_t *state) {
     uint32_t stuffed = 0;
     uint32_t index = from;
     for (; index < to && index % 8 != 0; index++)
         *state = stuff_step(*state, bit_at(bits, index), &stuffed);
+    uint32_t row = uint32_t{*state} << 8;
     for (; index + 8 <= to; index += 8) {
-        uint8_t entry = stuff_table[*state * 256u + bits->bytes[index / 8]];
-        *state = entry & 7u;
-        stuffed += entry >> 3;
+        const uint32_t entry = stuff_table[row | bits[index / 8]];
+        row = entry & 0x700u;
+        stuffed += entry & 3u;
     }
+    *state = static_cast<uint8_t>(row >> 8);
     for (; index < to; index++)
         *state = stuff_step(*state, bit_at(bits, index), &stuffed);
     return stuffed;
@@ -149,35 +140,35 @@ static uint32_t smaller(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
+// The head of a classic frame up to the length code: 5 leading zeros, SOF, identifier,
+// RTR, IDE, r0 (3 bytes); extended: 1 leading zero, SOF, identifier A, SRR, IDE,
+// identifier B, RTR, r1, r0 (5 bytes). SRR and IDE are recessive.
+static uint64_t classic_head(uint32_t id, bool extended, bool remote, uint32_t length_code) {
+    const uint64_t rtr = remote ? 1 : 0;
+    if (!extended)
+        return uint64_t{id & 0x7ffu} << 7 | rtr << 6 | length_code;
+    return uint64_t{(id >> 18) & 0x7ffu} << 27 | uint64_t{3} << 25 | uint64_t{id & 0x3ffffu} << 7 |
+           rtr << 6 | length_code;
+}
+
 static frame_bits classic_frame_bits(const can_message *message) {
     const bool extended = (message->flags & vornMSG_EXT) != 0;
     const bool remote = (message->flags & vornMSG_RTR) != 0;
     const uint32_t length_code = smaller(message->dlc, LENGTH_CODE_MAX);
     const uint32_t data_bytes = remote ? 0 : smaller(length_code, CLASSIC_DATA_MAX);
-    // Leading zeros put the data on a byte boundary; they change neither the CRC (its
-    // register starts at 0) nor the stuff bits (counted from the start of frame).
+    // The leading zeros change neither the CRC (its register starts at 0) nor the stuff
+    // bits (counted from the start of frame).
+    const uint32_t head_bytes = extended ? 5 : 3;
     const uint32_t lead = extended ? 1 : 5;
-    bit_string bits;
-    memset(&bits, 0, sizeof bits);
-    append_bits(&bits, 0, lead);
-    append_bits(&bits, 0, 1); // start of frame
-    if (extended) {
-        append_bits(&bits, (message->id >> 18) & 0x7ffu, 11);
-        append_bits(&bits, 3, 2); // SRR, IDE: recessive
-        append_bits(&bits, message->id & 0x3ffffu, 18);
-        append_bits(&bits, remote ? 1 : 0, 1);
-        append_bits(&bits, 0, 2); // r1, r0
-    } else {
-        append_bits(&bits, message->id & 0x7ffu, 11);
-        append_bits(&bits, remote ? 1 : 0, 1);
-        append_bits(&bits, 0, 2); // IDE, r0
-    }
-    append_bits(&bits, length_code, 4);
-    append_bytes(&bits, message->data, data_bytes);
-    append_bits(&bits, can_crc15(bits.bytes, bits.length), CRC15_BITS);
+    uint8_t bits[BIT_STRING_SIZE];
+    put_head(bits, classic_head(message->id, extended, remote, length_code), head_bytes);
+    memcpy(bits + head_bytes, message->data, data_bytes);
+    const uint32_t crc_at = head_bytes + data_bytes;
+    put_head(bits + crc_at, uint64_t{can_crc15(bits, 8 * crc_at)} << 1, 2);
+    const uint32_t end = 8 * crc_at + CRC15_BITS;
     uint8_t state = STUFF_IDLE;
-    uint32_t stuffed = count_stuff_bits(&bits, lead, bits.length, &state);
-    return {bits.length - lead + stuffed + CLASSIC_TRAILER_BITS, 0};
+    const uint32_t stuffed = count_stuff_bits(bits, lead, end, &state);
+    return {end - lead + stuffed + CLASSIC_TRAILER_BITS, 0};
 }
 
 static uint32_t fd_length_code(uint32_t length) {
@@ -187,44 +178,41 @@ static uint32_t fd_length_code(uint32_t length) {
     return code;
 }
 
+// The head of a CAN FD frame up to the length code: 2 leading zeros, SOF, identifier, RRS,
+// IDE, FDF, res, BRS, ESI (3 bytes); extended: 7 leading zeros, SOF, identifier A, SRR,
+// IDE, identifier B, RRS, FDF, res, BRS, ESI (6 bytes). ESI is sent as error active.
+static uint64_t fd_head(uint32_t id, bool extended, bool switched, uint32_t length_code) {
+    const uint64_t tail = uint64_t{1} << 7 | uint64_t{switched ? 1u : 0u} << 5 | length_code;
+    if (!extended)
+        return uint64_t{id & 0x7ffu} << 10 | tail;
+    return uint64_t{(id >> 18) & 0x7ffu} << 29 | uint64_t{3} << 27 | uint64_t{id & 0x3ffffu} << 9 |
+           tail;
+}
+
 static frame_bits fd_frame_bits(const can_message *message) {
     const bool extended = (message->flags & vornMSG_EXT) != 0;
     const bool switched = (message->flags & vornFDMSG_BRS) != 0;
     const uint32_t length_code = fd_length_code(message->dlc);
     const uint32_t data_bytes = fd_lengths[length_code];
+    const uint32_t head_bytes = extended ? 6 : 3;
     const uint32_t lead = extended ? 7 : 2;
-    bit_string bits;
-    memset(&bits, 0, sizeof bits);
-    append_bits(&bits, 0, lead);
-    append_bits(&bits, 0, 1); // start of frame
-    if (extended) {
-        append_bits(&bits, (message->id >> 18) & 0x7ffu, 11);
-        append_bits(&bits, 3, 2); // SRR, IDE: recessive
-        append_bits(&bits, message->id & 0x3ffffu, 18);
-    } else {
-        append_bits(&bits, message->id & 0x7ffu, 11);
-        append_bits(&bits, 0, 1); // IDE
-    }
-    append_bits(&bits, 0, 1); // RRS
-    append_bits(&bits, 1, 1); // FDF
-    append_bits(&bits, 0, 1); // res
-    append_bits(&bits, switched ? 1 : 0, 1);
-    const uint32_t switch_end = bits.length; // the data phase starts after the BRS bit
-    append_bits(&bits, 0, 1);                // ESI: error active
-    append_bits(&bits, length_code, 4);
-    append_bytes(&bits, message->data, data_bytes);
+    const uint32_t switch_end = extended ? 43 : 19; // the data phase starts after the BRS bit
+    uint8_t bits[BIT_STRING_SIZE];
+    put_head(bits, fd_head(message->id, extended, switched, length_code), head_bytes);
+    memcpy(bits + head_bytes, message->data, data_bytes);
+    const uint32_t end = 8 * (head_bytes + data_bytes);
     uint8_t state = STUFF_IDLE;
-    uint32_t head_stuffed = count_stuff_bits(&bits, lead, switch_end, &state);
-    uint32_t tail_stuffed = count_stuff_bits(&bits, switch_end, bits.length, &state);
+    uint32_t head_stuffed = count_stuff_bits(bits, lead, switch_end, &state);
+    uint32_t tail_stuffed = count_stuff_bits(bits, switch_end, end, &state);
     // A stuff bit due after the last data bit gives way to the first fixed stuff bit: the
     // state then holds the other value than that bit.
-    if ((state >> 2) != bit_at(&bits, bits.length - 1))
+    if ((state >> 2) != bit_at(bits, end - 1))
         tail_stuffed--;
     const uint32_t crc_field =
         STUFF_COUNT_BITS + (data_bytes <= SHORT_FD_DATA ? CRC17_BITS + CRC17_FIXED_STUFF_BITS
                                                         : CRC21_BITS + CRC21_FIXED_STUFF_BITS);
     const uint32_t head = switch_end - lead + head_stuffed;
-    const uint32_t tail = bits.length - switch_end + tail_stuffed + crc_field;
+    const uint32_t tail = end - switch_end + tail_stuffed + crc_field;
     if (switched)
         return {head + CLASSIC_TRAILER_BITS, tail};
     return {head + tail + CLASSIC_TRAILER_BITS, 0};
@@ -281,13 +269,14 @@ static void close_seconds_before(bus_statistics *stats, uint64_t receive_ns) {
     stats->seconds_closed++;
 }
 
-void count_bus_frame(bus_statistics *stats, const can_message *message, uint64_t host_ns) {
+void count_bus_frame(bus_statistics *stats, const can_message *message) {
     const uint64_t receive_ns = message->time * stats->tick_ns;
     if (!stats->started) {
         stats->started = true;
         stats->second_start = receive_ns;
     }
-    stats->host_offset = host_ns - receive_ns;
+    stats->latest = receive_ns;
+    stats->latest_placed = false;
     close_seconds_before(stats, receive_ns);
     const frame_bits bits = count_frame_bits(message);
     stats->current.nominal_bits += bits.nominal;
@@ -298,7 +287,13 @@ void count_bus_frame(bus_statistics *stats, const can_message *message, uint64_t
 }
 
 void close_bus_seconds(bus_statistics *stats, uint64_t host_ns) {
-    if (!stats->started || host_ns - stats->host_offset < SECOND_SLACK_NS)
+    if (!stats->started)
+        return;
+    if (!stats->latest_placed) {
+        stats->host_offset = host_ns - stats->latest;
+        stats->latest_placed = true;
+    }
+    if (host_ns - stats->host_offset < SECOND_SLACK_NS)
         return;
     close_seconds_before(stats, host_ns - stats->host_offset - SECOND_SLACK_NS);
 }

@@ -68,7 +68,9 @@ struct bus_statistics {
     uint64_t tick_ns;        // one receive-time tick in nanoseconds
     bool started;            // a frame has been seen
     uint64_t second_start;   // receive time (ns) where the current second began
-    uint64_t host_offset;    // host ns - receive ns of the latest frame
+    uint64_t latest;         // receive time (ns) of the latest frame
+    bool latest_placed;      // host_offset has been taken since the latest frame
+    uint64_t host_offset;    // host ns - receive ns, taken after the latest frame was read
     bus_second current;      // the second being counted
     bus_second last;         // the last complete second
     uint64_t error_frames;   // in the seconds closed since the start or the last reset
@@ -78,10 +80,13 @@ struct bus_statistics {
 // `tick_ns`: the length of one receive-time tick in nanoseconds.
 void start_bus_statistics(bus_statistics *stats, const bus_bit_rates *rates, uint64_t tick_ns);
 
-// Counts one frame received at `receive_time` (ticks) and read at `host_ns` (monotonic).
-void count_bus_frame(bus_statistics *stats, const can_message *message, uint64_t host_ns);
+// Counts one frame (its receive time in ticks, as the library reported it).
+void count_bus_frame(bus_statistics *stats, const can_message *message);
 
-// Closes every second of bus time that is over at host time `host_ns`.
+// Closes every second of bus time that is over at host time `host_ns` (monotonic), to be
+// called only when no frame is waiting to be read. The host's clock is placed against the
+// receive clock by the latest frame, as if it had been received just now: late, never
+// early, so a second never closes before its frames are in.
 void close_bus_seconds(bus_statistics *stats, uint64_t host_ns);
 
 // Counts since the start begin again.

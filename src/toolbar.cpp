@@ -13,6 +13,7 @@
 
 enum {
     LOOK_INTERVAL_MS = 100, // how often the toolbar is looked after during a capture
+    LOOK_FRAMES = 4096,     // ... or after this many frames, whatever their receive times
     STATUS_SIZE = 512,
     DIALOG_SIZE = LOG_MESSAGE_SIZE + 32,
     RATE_TEXT_SIZE = 32,
@@ -25,14 +26,18 @@ static constexpr uint64_t power_of_ten(int exponent) {
     return exponent == 0 ? 1 : 10 * power_of_ten(exponent - 1);
 }
 
-// One receive-time tick in nanoseconds.
-static const uint64_t TICK_NS = power_of_ten(9 - RECEIVE_TICK_DECIMALS);
+// One receive-time tick in nanoseconds: the tick the channel set (channel.h). The bus
+// figures see receive times only through it.
+static uint64_t receive_tick_ns([[maybe_unused]] const cmdline *cmd) {
+    return power_of_ten(9 - RECEIVE_TICK_DECIMALS);
+}
 
 static struct {
     bool on;       // the capture has control pipes
     bool counting; // the channel is on the bus
     bus_statistics stats;
-    uint64_t next_look_ns;  // monotonic
+    uint64_t looked_at;     // receive time (ns) of the latest frame at the last look
+    uint32_t frames_unseen; // frames since the last look
     uint64_t next_quiet_ns; // before the first frame: when to show the empty figures again
     uint64_t seconds_shown; // stats.seconds_closed when the figures were last sent
 } bar;
@@ -88,27 +93,35 @@ void announce_capture(const cmdline *cmd) {
     char status[STATUS_SIZE];
     format_status(cmd, &rates, status);
     send_control_message(CONTROL_BUS, CONTROL_STATUSBAR, status); // the number plays no part
-    start_bus_statistics(&bar.stats, &rates, TICK_NS);
+    start_bus_statistics(&bar.stats, &rates, receive_tick_ns(cmd));
     bar.counting = true;
     bar.seconds_shown = 0;
-    const uint64_t now = monotonic_ns();
-    bar.next_look_ns = now;
-    bar.next_quiet_ns = now + NS_PER_SECOND;
+    bar.looked_at = 0;
+    bar.frames_unseen = 0;
+    bar.next_quiet_ns = monotonic_ns() + NS_PER_SECOND;
 }
 
+// A quiet bus is looked after at each read's end, so no read waits longer than a look's
+// interval; a busy one every LOOK_INTERVAL_MS of bus time, without a look at the clock
+// per frame.
 uint32_t toolbar_read_wait(uint32_t wait_ms) {
-    if (!bar.on)
+    if (!bar.on || wait_ms < LOOK_INTERVAL_MS)
         return wait_ms;
-    const uint64_t now = monotonic_ns();
-    if (now >= bar.next_look_ns)
-        return 0 < wait_ms ? 1 : 0; // due now: a short look at the bus first
-    const uint64_t until = (bar.next_look_ns - now + NS_PER_MS - 1) / NS_PER_MS;
-    return until < wait_ms ? static_cast<uint32_t>(until) : wait_ms;
+    return LOOK_INTERVAL_MS;
 }
 
 void count_toolbar_frame(const can_message *message) {
-    if (bar.counting)
-        count_bus_frame(&bar.stats, message, monotonic_ns());
+    if (!bar.counting)
+        return;
+    count_bus_frame(&bar.stats, message);
+    bar.frames_unseen++;
+}
+
+static bool look_is_due(bool bus_quiet) {
+    // Signed: a receive clock that stepped back waits for LOOK_FRAMES, not a look per frame.
+    const int64_t since = static_cast<int64_t>(bar.stats.latest - bar.looked_at);
+    return bus_quiet || bar.frames_unseen >= LOOK_FRAMES ||
+           since >= static_cast<int64_t>(LOOK_INTERVAL_MS * NS_PER_MS);
 }
 
 static void send_bus_figures(void) {
@@ -132,12 +145,11 @@ static void show_bus_figures(uint64_t now, bool bus_quiet) {
 }
 
 void look_after_toolbar(bool bus_quiet) {
-    if (!bar.on)
+    if (!bar.on || !look_is_due(bus_quiet))
         return;
     const uint64_t now = monotonic_ns();
-    if (now < bar.next_look_ns)
-        return;
-    bar.next_look_ns = now + LOOK_INTERVAL_MS * NS_PER_MS;
+    bar.looked_at = bar.stats.latest;
+    bar.frames_unseen = 0;
     try_open_control_out();
     control_requests requests;
     read_control_requests(&requests);

@@ -113,10 +113,10 @@ class Seconds : public ::testing::Test {
     void SetUp() override {
         start_bus_statistics(&stats, &classic_500k, MS); // receive times in milliseconds
     }
-    // A frame received at `ms` and read at host time 10 s + `ms`.
+    // A frame received at `ms`.
     void receive(can_message m, uint64_t ms) {
         m.time = ms;
-        count_bus_frame(&stats, &m, 10000 * MS + ms * MS);
+        count_bus_frame(&stats, &m);
     }
     std::string figures() {
         char text[BUS_FIGURES_SIZE];
@@ -137,12 +137,13 @@ TEST_F(Seconds, AThousandReplayFramesASecondLoadAt500kbit) {
 TEST_F(Seconds, AQuietBusClosesItsSecondsByTheHostClock) {
     receive(frame(0, vornMSG_ERROR_FRAME, 8), 0);
     receive(frame(0, 0, 0), 500);
-    close_bus_seconds(&stats, 10000 * MS + 1000 * MS); // just over: not yet
+    close_bus_seconds(&stats, 10500 * MS); // the latest frame's time: host 10 s = receive 0
+    close_bus_seconds(&stats, 11000 * MS); // the second is just over: not yet closed
     EXPECT_EQ(stats.seconds_closed, 0u);
-    close_bus_seconds(&stats, 10000 * MS + 1100 * MS);
+    close_bus_seconds(&stats, 11100 * MS);
     // 17 + 53 bits at 500 kbit/s: 0.14 ms, 0.014 % of the second.
     EXPECT_EQ(figures(), "Load 0.0 % | 2 frames/s | error frames 1/s, 1 in all");
-    close_bus_seconds(&stats, 10000 * MS + 2100 * MS);
+    close_bus_seconds(&stats, 12100 * MS);
     EXPECT_EQ(figures(), "Load 0.0 % | 0 frames/s | error frames 0/s, 1 in all");
     reset_bus_statistics(&stats);
     EXPECT_EQ(figures(), "Load 0.0 % | 0 frames/s | error frames 0/s, 0 in all");

@@ -2,6 +2,7 @@
 // place (support/window.h): the bus figures of a paced replay, the status message, an error
 // dialog for every failure, the Log window's lines, the Reset button, and a window that
 // closes its pipe.
+#include "support/pcapng_reader.h"
 #include "support/window.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,22 @@ TEST_F(Toolbar, ResetCountsTheErrorFramesFromNowOn) {
     EXPECT_EQ(totals[0], 100);
     EXPECT_EQ(totals[1], 200);
     EXPECT_LT(totals.back(), 100 * long(totals.size())) << "no figure counted from the Reset";
+}
+
+// A window that reads nothing: the pipe fills with a log line per frame, and the capture
+// goes on without waiting, dropping what does not fit.
+TEST_F(Toolbar, AFullPipeNeverHoldsUpTheCapture) {
+    window_plan plan;
+    plan.read_control_out = false;
+    auto r = capture("channel 0 traffic flood 20000 classic\n", {}, plan, 20000, 4);
+    EXPECT_FALSE(r.run.timed_out);
+    EXPECT_EQ(r.run.status, 255); // the flood's end
+    std::string error;
+    size_t packets = 0;
+    for (const pcapng_block &block : read_pcapng_blocks(r.stream, &error))
+        packets += block.type == PCAPNG_EPB;
+    EXPECT_EQ(packets, 20000u);
+    EXPECT_EQ(error, "");
 }
 
 TEST_F(Toolbar, AWindowThatClosesItsPipeDoesNotEndTheCapture) {

@@ -83,7 +83,7 @@ void play_window(const window_paths &paths, const window_plan &plan, uint64_t st
         read_available(data, &result->stream);
         if (result->stream.size() > had)
             result->stream_growth_ms.push_back(now);
-        if (out >= 0) {
+        if (out >= 0 && plan.read_control_out) {
             read_available(out, &control_bytes);
             take_messages(&control_bytes, &result->messages, now);
         }

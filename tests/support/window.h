@@ -25,6 +25,7 @@ struct window_message {
 struct window_plan {
     int press_reset_at_ms = -1;       // >= 0: the Reset button (control 1) is pressed then
     int close_control_out_at_ms = -1; // >= 0: the window closes its end of control-out then
+    bool read_control_out = true;     // false: a window that opens control-out, never reads
 };
 
 struct window_result {
