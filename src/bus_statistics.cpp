@@ -51,24 +51,40 @@ static uint32_t bit_at(const uint8_t *bytes, uint32_t index) {
 
 // --- CRC-15 ---
 
-static constexpr std::array<uint16_t, 256> make_crc15_table() {
-    std::array<uint16_t, 256> table{};
+// The register is kept shifted left by one, as a 16-bit CRC with the polynomial shifted
+// alike, so that four bytes go in with four independent lookups ("slicing by four"):
+// table k holds the register after a byte followed by k - 1 zero bytes.
+static const uint32_t CRC15_SHIFTED = CRC15_POLYNOMIAL << 1;
+
+static constexpr std::array<std::array<uint16_t, 256>, 4> make_crc15_tables() {
+    std::array<std::array<uint16_t, 256>, 4> tables{};
     for (uint32_t byte = 0; byte < 256; byte++) {
-        uint32_t crc = byte << 7;
+        uint32_t crc = byte << 8;
         for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 0x4000u) ? ((crc << 1) ^ CRC15_POLYNOMIAL) : (crc << 1);
-        table[byte] = static_cast<uint16_t>(crc & 0x7fffu);
+            crc = (crc & 0x8000u) ? ((crc << 1) ^ CRC15_SHIFTED) : (crc << 1);
+        tables[0][byte] = static_cast<uint16_t>(crc);
     }
-    return table;
+    for (int k = 1; k < 4; k++)
+        for (uint32_t byte = 0; byte < 256; byte++) {
+            const uint32_t previous = tables[k - 1][byte];
+            tables[k][byte] = static_cast<uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
+        }
+    return tables;
 }
 
-static constexpr std::array<uint16_t, 256> crc15_table = make_crc15_table();
+static constexpr std::array<std::array<uint16_t, 256>, 4> crc15_tables = make_crc15_tables();
 
 uint16_t can_crc15(const uint8_t *bits, uint32_t bit_count) {
-    uint32_t crc = 0;
+    uint32_t crc = 0; // shifted left by one
     uint32_t index = 0;
+    for (; index + 32 <= bit_count; index += 32) {
+        const uint8_t *four = bits + index / 8;
+        crc = crc15_tables[3][(crc >> 8) ^ four[0]] ^ crc15_tables[2][(crc & 0xffu) ^ four[1]] ^
+              crc15_tables[1][four[2]] ^ crc15_tables[0][four[3]];
+    }
     for (; index + 8 <= bit_count; index += 8)
-        crc = (crc15_table[((crc >> 7) ^ bits[index / 8]) & 0xffu] ^ (crc << 8)) & 0x7fffu;
+        crc = ((crc << 8) ^ crc15_tables[0][(crc >> 8) ^ bits[index / 8]]) & 0xffffu;
+    crc >>= 1;
     for (; index < bit_count; index++) {
         uint32_t bit = (bits[index / 8] >> (7 - index % 8)) & 1u;
         uint32_t top = (crc >> 14) & 1u;
@@ -82,9 +98,7 @@ uint16_t can_crc15(const uint8_t *bits, uint32_t bit_count) {
 // --- Stuff bits ---
 
 // The stuffing state: the value of the last bit sent (stuff bits included) and how many
-// equal bits in a row end with it (1 to 4), as (value << 2) | (run - 1). The bus is idle
-// (recessive, 1) before the start of frame.
-static const uint8_t STUFF_IDLE = 1u << 2;
+// equal bits in a row end with it (1 to 4), as (value << 2) | (run - 1).
 
 static constexpr uint8_t stuff_step(uint8_t state, uint32_t bit, uint32_t *stuffed) {
     const uint32_t value = state >> 2;
@@ -116,21 +130,89 @@ static constexpr std::array<uint16_t, 8 * 256> make_stuff_table() {
 
 static constexpr std::array<uint16_t, 8 * 256> stuff_table = make_stuff_table();
 
-// The stuff bits of bits [from, to), going on from *state.
-static uint32_t count_stuff_bits(const uint8_t *bits, uint32_t from, uint32_t to, uint8_t *state) {
+// Runs the stuff table over the bytes [first, end), going on from the table row `row`.
+// Returns the stuff bits; leaves the last row in *row.
+static uint32_t stuff_bytes(const uint8_t *bits, uint32_t first, uint32_t end, uint32_t *row) {
     uint32_t stuffed = 0;
-    uint32_t index = from;
-    for (; index < to && index % 8 != 0; index++)
-        *state = stuff_step(*state, bit_at(bits, index), &stuffed);
-    uint32_t row = uint32_t{*state} << 8;
-    for (; index + 8 <= to; index += 8) {
-        const uint32_t entry = stuff_table[row | bits[index / 8]];
-        row = entry & 0x700u;
+    for (uint32_t byte = first; byte < end; byte++) {
+        const uint32_t entry = stuff_table[*row | bits[byte]];
+        *row = entry & 0x700u;
         stuffed += entry & 3u;
     }
-    *state = static_cast<uint8_t>(row >> 8);
-    for (; index < to; index++)
-        *state = stuff_step(*state, bit_at(bits, index), &stuffed);
+    return stuffed;
+}
+
+// Where the bytes can be cut, so that the pieces go through the table side by side: at a
+// byte whose first bit differs from the byte before's last bit, when that byte's last 4
+// bits are not all equal (so no stuff bit follows its last bit). The state there is known
+// whatever came before: the last bit's value, and a run that the next bit ends. Returns
+// the first such byte in [from, to), or 0 when there is none.
+static uint32_t find_cut(const uint8_t *bits, uint32_t from, uint32_t to) {
+    for (uint32_t cut = from > 1 ? from : 1; cut < to; cut++) {
+        const uint32_t before = bits[cut - 1];
+        const uint32_t low = before & 0xfu;
+        if (low != 0 && low != 0xfu && (before & 1u) != (bits[cut] >> 7))
+            return cut;
+    }
+    return 0;
+}
+
+// The leading bits before the start of frame, which only put the data on a byte boundary,
+// alternate and end with a 1: from STUFF_START they make no stuff bit and leave the state
+// of an idle (recessive) bus.
+static const uint8_t STUFF_START = 0; // a value of 0, a run of 1
+
+static void neutralise_lead(uint8_t *bits, uint32_t lead) {
+    bits[0] = static_cast<uint8_t>(bits[0] | (0x55u & ((1u << lead) - 1)) << (8 - lead));
+}
+
+enum {
+    CHAINS = 4,       // pieces of a long frame counted side by side
+    CHAIN_BYTES = 12, // the shortest piece worth a chain of its own
+};
+
+// The stuff bits of the bytes [0, end), lead included, from STUFF_START; the state after
+// them in *state. A long frame is cut into up to CHAINS pieces whose chains of lookups run
+// side by side: each lookup needs the one before it.
+static uint32_t count_stuff_bits(const uint8_t *bits, uint32_t end, uint8_t *state) {
+    uint32_t starts[CHAINS + 1] = {0};
+    uint32_t rows[CHAINS] = {uint32_t{STUFF_START} << 8};
+    uint32_t pieces = 1;
+    const uint32_t chains = end / CHAIN_BYTES < CHAINS ? end / CHAIN_BYTES : uint32_t{CHAINS};
+    for (uint32_t k = 1; k < chains; k++) {
+        const uint32_t from = end * k / chains;
+        const uint32_t cut = find_cut(bits, from, from + CHAIN_BYTES / 2);
+        if (cut == 0)
+            continue;
+        starts[pieces] = cut;
+        rows[pieces] = (bits[cut - 1] & 1u) << 10; // that bit's value, a run of 1
+        pieces++;
+    }
+    starts[pieces] = end;
+    uint32_t longest = 0;
+    for (uint32_t k = 0; k < pieces; k++)
+        longest = starts[k + 1] - starts[k] > longest ? starts[k + 1] - starts[k] : longest;
+    uint32_t stuffed = 0;
+    for (uint32_t i = 0; i < longest; i++)
+        for (uint32_t k = 0; k < pieces; k++) {
+            if (starts[k] + i >= starts[k + 1])
+                continue;
+            const uint32_t entry = stuff_table[rows[k] | bits[starts[k] + i]];
+            rows[k] = entry & 0x700u;
+            stuffed += entry & 3u;
+        }
+    *state = static_cast<uint8_t>(rows[pieces - 1] >> 8);
+    return stuffed;
+}
+
+// The stuff bits of bits [0, to) bit by bit after the whole bytes before it: for a cut that
+// falls inside a byte.
+static uint32_t count_stuff_bits_to(const uint8_t *bits, uint32_t to) {
+    uint32_t row = uint32_t{STUFF_START} << 8;
+    uint32_t stuffed = stuff_bytes(bits, 0, to / 8, &row);
+    uint8_t state = static_cast<uint8_t>(row >> 8);
+    for (uint32_t index = to / 8 * 8; index < to; index++)
+        state = stuff_step(state, bit_at(bits, index), &stuffed);
     return stuffed;
 }
 
@@ -164,10 +246,15 @@ static frame_bits classic_frame_bits(const can_message *message) {
     put_head(bits, classic_head(message->id, extended, remote, length_code), head_bytes);
     memcpy(bits + head_bytes, message->data, data_bytes);
     const uint32_t crc_at = head_bytes + data_bytes;
-    put_head(bits + crc_at, uint64_t{can_crc15(bits, 8 * crc_at)} << 1, 2);
+    // The CRC delimiter (recessive) fills the CRC's last byte: a stuff bit counted after it
+    // (the state then holds a 0) is none.
+    put_head(bits + crc_at, uint64_t{can_crc15(bits, 8 * crc_at)} << 1 | 1u, 2);
+    neutralise_lead(bits, lead);
+    uint8_t state = 0;
+    uint32_t stuffed = count_stuff_bits(bits, crc_at + 2, &state);
+    if ((state >> 2) == 0)
+        stuffed--;
     const uint32_t end = 8 * crc_at + CRC15_BITS;
-    uint8_t state = STUFF_IDLE;
-    const uint32_t stuffed = count_stuff_bits(bits, lead, end, &state);
     return {end - lead + stuffed + CLASSIC_TRAILER_BITS, 0};
 }
 
@@ -201,13 +288,15 @@ static frame_bits fd_frame_bits(const can_message *message) {
     put_head(bits, fd_head(message->id, extended, switched, length_code), head_bytes);
     memcpy(bits + head_bytes, message->data, data_bytes);
     const uint32_t end = 8 * (head_bytes + data_bytes);
-    uint8_t state = STUFF_IDLE;
-    uint32_t head_stuffed = count_stuff_bits(bits, lead, switch_end, &state);
-    uint32_t tail_stuffed = count_stuff_bits(bits, switch_end, end, &state);
+    neutralise_lead(bits, lead);
+    uint8_t state = 0;
+    uint32_t stuffed = count_stuff_bits(bits, head_bytes + data_bytes, &state);
     // A stuff bit due after the last data bit gives way to the first fixed stuff bit: the
     // state then holds the other value than that bit.
     if ((state >> 2) != bit_at(bits, end - 1))
-        tail_stuffed--;
+        stuffed--;
+    const uint32_t head_stuffed = switched ? count_stuff_bits_to(bits, switch_end) : 0;
+    const uint32_t tail_stuffed = stuffed - head_stuffed;
     const uint32_t crc_field =
         STUFF_COUNT_BITS + (data_bytes <= SHORT_FD_DATA ? CRC17_BITS + CRC17_FIXED_STUFF_BITS
                                                         : CRC21_BITS + CRC21_FIXED_STUFF_BITS);

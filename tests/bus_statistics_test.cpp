@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,124 @@ TEST_P(FrameBits, AsTheFrameTravelsOnTheBus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameBits, ::testing::ValuesIn(bits_cases));
+
+// --- The same lengths, worked out bit by bit, for many frames ---
+
+// The frame's bits one by one, as the lines above lay them out, counted the plain way: a
+// bit list, a bitwise CRC-15, a stuff bit after each 5 equal bits. The program works a byte
+// (and with long data two halves) at a time; both must agree on every frame.
+struct bit_list {
+    std::vector<int> bits;
+    void put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; i--)
+            bits.push_back((value >> i) & 1);
+    }
+};
+
+int plain_stuff_count(const std::vector<int> &bits, size_t from, size_t to, int *value, int *run,
+                      bool *stuffed_last) {
+    int stuffed = 0;
+    for (size_t i = from; i < to; i++) {
+        *stuffed_last = false;
+        if (bits[i] == *value) {
+            ++*run;
+        } else {
+            *value = bits[i];
+            *run = 1;
+        }
+        if (*run == 5) {
+            stuffed++;
+            *value = 1 - *value;
+            *run = 1;
+            *stuffed_last = true;
+        }
+    }
+    return stuffed;
+}
+
+frame_bits plain_frame_bits(const can_message &m) {
+    const bool extended = m.flags & vornMSG_EXT, fd = m.flags & vornFDMSG_FDF;
+    const bool brs = fd && (m.flags & vornFDMSG_BRS), remote = !fd && (m.flags & vornMSG_RTR);
+    static const int fd_lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    int code = 0, length = 0;
+    if (fd) {
+        while (code < 15 && fd_lengths[code] < int(m.dlc))
+            code++;
+        length = fd_lengths[code];
+    } else {
+        code = std::min<int>(m.dlc, 15);
+        length = remote ? 0 : std::min(code, 8);
+    }
+    bit_list b;
+    b.put(0, 1);
+    b.put((m.id >> (extended ? 18 : 0)) & 0x7ff, 11);
+    if (extended) {
+        b.put(3, 2);
+        b.put(m.id & 0x3ffff, 18);
+    }
+    size_t switch_end = 0;
+    if (fd) {
+        b.put(extended ? 0b010 : 0b0010, extended ? 3 : 4); // RRS, (IDE,) FDF, res
+        b.put(brs, 1);
+        switch_end = b.bits.size();
+        b.put(0, 1); // ESI
+    } else {
+        b.put(remote, 1);
+        b.put(0, 2); // IDE and r0, or r1 and r0
+    }
+    b.put(code, 4);
+    for (int i = 0; i < length; i++)
+        b.put(m.data[i], 8);
+    int value = 1, run = 1;
+    bool stuffed_last = false;
+    if (!fd) {
+        uint32_t crc = 0;
+        for (int bit : b.bits) {
+            const bool flip = bit != int((crc >> 14) & 1);
+            crc = (crc << 1) & 0x7fff;
+            if (flip)
+                crc ^= 0x4599;
+        }
+        b.put(crc, 15);
+        const int stuffed =
+            plain_stuff_count(b.bits, 0, b.bits.size(), &value, &run, &stuffed_last);
+        return {uint32_t(b.bits.size() + stuffed + 13), 0};
+    }
+    const int head = plain_stuff_count(b.bits, 0, switch_end, &value, &run, &stuffed_last);
+    int tail = plain_stuff_count(b.bits, switch_end, b.bits.size(), &value, &run, &stuffed_last);
+    tail -= stuffed_last; // the first fixed stuff bit stands there
+    const int crc_field = 4 + (length <= 16 ? 17 + 6 : 21 + 7);
+    const uint32_t nominal = uint32_t(switch_end + head + 13);
+    const uint32_t data = uint32_t(b.bits.size() - switch_end + tail + crc_field);
+    return brs ? frame_bits{nominal, data} : frame_bits{nominal + data, 0};
+}
+
+TEST(FrameBitsByBit, AgreeOnManyFrames) {
+    uint64_t seed = 12345;
+    const auto next = [&seed]() {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return uint32_t(seed >> 33);
+    };
+    const uint32_t kinds[] = {0,
+                              vornMSG_EXT,
+                              vornMSG_RTR,
+                              vornMSG_EXT | vornMSG_RTR,
+                              vornFDMSG_FDF,
+                              vornFDMSG_FDF | vornFDMSG_BRS,
+                              vornFDMSG_FDF | vornFDMSG_BRS | vornMSG_EXT};
+    for (int i = 0; i < 200000; i++) {
+        can_message m = frame(next(), kinds[next() % 7], next() % 70);
+        // Random bytes, runs of equal bytes, or mostly zeros: long runs and none.
+        const uint32_t style = next() % 3;
+        for (uint8_t &byte : m.data)
+            byte = style == 0   ? uint8_t(next())
+                   : style == 1 ? uint8_t(next() % 4 ? 0 : 0xff)
+                                : uint8_t(next() % 8 ? 0 : next());
+        const frame_bits fast = count_frame_bits(&m), plain = plain_frame_bits(m);
+        ASSERT_EQ(fast.nominal, plain.nominal) << i << " flags " << m.flags << " dlc " << m.dlc;
+        ASSERT_EQ(fast.data, plain.data) << i << " flags " << m.flags << " dlc " << m.dlc;
+    }
+}
 
 // CRC-15 of the bits 0 00100100011 0 0 0 1000 and the 8 bytes, as worked out above, behind
 // five zeros: 00000000 10010001 10001000, then the data.
