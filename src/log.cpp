@@ -9,8 +9,8 @@
 FILE *logging_file = nullptr;
 int32_t logging_level = 0;
 
-// The toolbar's Log window: its level (negative while there is none) and the first ERROR
-// message logged since it opened.
+// The toolbar's Log window: its level (negative while there is none); and the first ERROR
+// message logged since the start or forget_first_error.
 static int32_t window_level = -1;
 static char first_error[LOG_MESSAGE_SIZE];
 
@@ -42,6 +42,9 @@ static bool any_level_lets_through(int flags, int32_t threshold) {
 
 void log_to_window(int32_t level) {
     window_level = level;
+}
+
+void forget_first_error(void) {
     first_error[0] = '\0';
 }
 
@@ -60,9 +63,9 @@ static void put_in_window(const char *line) {
     send_control_message(CONTROL_LOG, CONTROL_ADD, ended);
 }
 
-// With the Log window open, the first ERROR message is kept whatever the levels.
+// The first ERROR message is kept whatever the levels (for the error dialog).
 static bool keeps_first_error(int flags) {
-    return window_level >= 0 && (flags & ERROR) != 0 && first_error[0] == '\0';
+    return (flags & ERROR) != 0 && first_error[0] == '\0';
 }
 
 int log_dump(FILE *stream, int flags, const char *format, ...) {

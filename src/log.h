@@ -47,14 +47,15 @@ int log_dump(FILE *stream, int flags, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // From now on, each line that `level` (a logging_level value) lets through also goes to
-// the toolbar's Log window, whether or not there is a log file, and the first ERROR
-// message is kept for first_error_logged. A negative level ends both. A line goes to the
-// window as to the file, with its prefix, and with a line end when it has none.
+// the toolbar's Log window, whether or not there is a log file; a negative level ends it.
+// A line goes to the window as to the file, with its prefix, and with a line end when it
+// has none.
 void log_to_window(int32_t level);
 
-// The first ERROR message (without prefix) logged since log_to_window switched the window
-// on; empty when there was none.
+// The first ERROR message (without prefix) logged since the start or the last
+// forget_first_error, whatever the levels and the log file; empty when there was none.
 const char *first_error_logged(void);
+void forget_first_error(void);
 
 // Writes `line` to `stream` and flushes it; does nothing when `stream` is null. Returns 0.
 int log_put(const char *line, FILE *stream);

@@ -145,7 +145,9 @@ int main(int argc, char *argv[]) {
     // (otherwise it says that it could not check the filter): a check that found the
     // filter invalid has answered, and ends with 0.
     const int parsed = parse_arguments(argc, argv, &cmd);
-    open_toolbar(&cmd); // a capture started from the window: its failures go there too
+    if (parsed == 0)
+        forget_first_error(); // refusals that did not fail the parse are no failure
+    open_toolbar(&cmd);       // a capture started from the window: its failures go there too
     if (parsed != 0) {
         log_dump(logging_file, ERROR, "Parsing arguments encountered an error\n");
         // Silence would pass a filter too long to take.

@@ -15,8 +15,7 @@ struct can_message;
 struct cmdline;
 
 // Opens the control pipes of a capture (--capture with --extcap-control-in or -out): from
-// now on the log lines at cmd->log_level also go to the Log window, and the first ERROR
-// line is kept for the error dialog.
+// now on the log lines at cmd->log_level also go to the Log window.
 void open_toolbar(const cmdline *cmd);
 
 // The channel is on the bus: says so in the status bar and starts the bus figures.
@@ -35,8 +34,8 @@ void count_toolbar_frame(const can_message *message);
 // seconds that the host's clock says are over can close.
 void look_after_toolbar(bool bus_quiet);
 
-// Shows the capture's failure in an error dialog: the first ERROR line logged since
-// open_toolbar. Before the stream opened, waits up to CONTROL_GRACE_MS for the window's end
+// Shows the capture's failure in an error dialog: the first ERROR line logged
+// (first_error_logged). Before the stream opened, waits up to CONTROL_GRACE_MS for the window's end
 // of control-out. Then closes the control pipes.
 void show_failure_in_window(void);
 

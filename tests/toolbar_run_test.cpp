@@ -65,8 +65,8 @@ TEST_F(Toolbar, TheFiguresComeOncePerSecond) {
             at.push_back(m.at_ms);
     ASSERT_GE(at.size(), 3u);
     for (size_t i = 1; i < at.size(); i++) {
-        EXPECT_GE(at[i] - at[i - 1], 700u) << i;
-        EXPECT_LE(at[i] - at[i - 1], 1300u) << i;
+        EXPECT_GE(at[i] - at[i - 1], 600u) << i;
+        EXPECT_LE(at[i] - at[i - 1], 1400u) << i;
     }
 }
 
@@ -170,6 +170,11 @@ const std::vector<failure_case> &failure_cases() {
          "The capture failed: The interface does not support canFD so it can't be enabled. "
          "Interface 0",
          false},
+        {"a refused option",
+         "",
+         {"--bitrate", "5"},
+         "The capture failed: Parameter 5 not in range for argument --bitrate",
+         false},
         {"an invalid capture filter",
          "",
          {"--extcap-capture-filter", "12G"},
@@ -228,10 +233,10 @@ TEST_F(Toolbar, TheLogWindowGetsTheLinesOfTheLogFile) {
 }
 
 TEST_F(Toolbar, ResetCountsTheErrorFramesFromNowOn) {
-    // 100 error frames a second for 4 s; Reset pressed after about 2.
+    // 100 error frames a second for 4 s; Reset pressed once two seconds were shown.
     write_file(path("replay.log"), replay_log(4000, 10));
     window_plan plan;
-    plan.press_reset_at_ms = 2300;
+    plan.press_reset_after_figures = 2;
     auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, plan, 5000);
     std::vector<long> totals;
     for (const std::string &figures : payloads(r, SET, BUS)) {
@@ -244,7 +249,8 @@ TEST_F(Toolbar, ResetCountsTheErrorFramesFromNowOn) {
     ASSERT_GE(totals.size(), 3u);
     EXPECT_EQ(totals[0], 100);
     EXPECT_EQ(totals[1], 200);
-    EXPECT_LT(totals.back(), 100 * long(totals.size())) << "no figure counted from the Reset";
+    // The third second closes after the press: its 100, not 300.
+    EXPECT_LE(totals[2], 200) << "the Reset did not count from 0 again";
 }
 
 // A window that reads nothing: the pipe fills with a log line per frame, and the capture

@@ -67,7 +67,11 @@ void play_window(const window_paths &paths, const window_plan &plan, uint64_t st
     bool pressed = false;
     for (bool last_round = false;;) {
         const uint64_t now = monotonic_ms() - start_ms;
-        if (!pressed && plan.press_reset_at_ms >= 0 && now >= uint64_t(plan.press_reset_at_ms)) {
+        size_t figures = 0;
+        for (const window_message &m : result->messages)
+            figures += m.control == 0 && m.command == 1;
+        if (!pressed && plan.press_reset_after_figures >= 0 &&
+            figures >= size_t(plan.press_reset_after_figures)) {
             pressed = true;
             const std::string press("T\0\0\2\1\1", 6);
             (void)!write(in, press.data(), press.size());

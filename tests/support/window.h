@@ -23,9 +23,10 @@ struct window_message {
 
 // What the window does besides reading.
 struct window_plan {
-    int press_reset_at_ms = -1;       // >= 0: the Reset button (control 1) is pressed then
-    int close_control_out_at_ms = -1; // >= 0: the window closes its end of control-out then
-    bool read_control_out = true;     // false: a window that opens control-out, never reads
+    int press_reset_after_figures = -1; // >= 0: Reset (control 1) is pressed once so many
+                                        // bus figures have come
+    int close_control_out_at_ms = -1;   // >= 0: the window closes its end of control-out then
+    bool read_control_out = true;       // false: a window that opens control-out, never reads
 };
 
 struct window_result {
