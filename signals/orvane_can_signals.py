@@ -152,12 +152,12 @@ local function dissect(kind, tvb, pinfo, tree)
     local decode = active[kind][pinfo.match_uint]
     if not decode then return 0 end
     local n = tvb:len()
-    if not tree:referenced(proto_handle) then
+    local visible = tree.visible
+    if not visible and not tree:referenced(proto_handle) then
         pinfo.cols.info:append(" " .. decode())
         return n
     end
     local b = { tvb:raw(0, n):byte(1, n) }
-    local visible = tree.visible
     pinfo.cols.info:append(" " .. decode(tvb, tree, n, b, visible))
     if visible or tree:referenced(data_dissector) then data_dissector:call(tvb, pinfo, tree) end
     return n
