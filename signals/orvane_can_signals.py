@@ -157,8 +157,7 @@ local function dissect(kind, tvb, pinfo, tree)
         pinfo.cols.info:append(" " .. decode())
         return n
     end
-    local b = { tvb:raw(0, n):byte(1, n) }
-    pinfo.cols.info:append(" " .. decode(tvb, tree, n, b, visible))
+    pinfo.cols.info:append(" " .. decode(tvb, tree, n, visible))
     if visible or tree:referenced(data_dissector) then data_dissector:call(tvb, pinfo, tree) end
     return n
 end
@@ -645,9 +644,11 @@ def signal_lua(message_index, index, record):
 def signal_block(message_index, index, record, indent):
     """The signal's decoding and field, for frames long enough to hold it and only where
     its field is wanted (the tree shown, or the field referenced by a filter or column); a
-    multiplexor is decoded in any case, for the signals it selects. Ends inside the block,
-    for what follows it there."""
+    multiplexor is decoded in any case, for the signals it selects. The message's bytes
+    are read once, for the first signal wanted. Ends inside the block, for what follows it
+    there."""
     need, lines, add = signal_lua(message_index, index, record)
+    lines = ["b = b or { tvb:raw(0, n):byte(1, n) }"] + lines
     wanted = "visible or t:referenced(F[%d][%d])" % (message_index, index)
     if record["multiplexor"]:
         head = "if n >= %d then" % need
@@ -705,11 +706,12 @@ def message_lua(m, message):
     if message.get("extended_multiplexing"):
         out.extend(extended_multiplexing_lua(m, message, table))
         return "\n".join(out)
-    out.append("%s[%d] = function(tvb, tree, n, b, visible)" % (table, message["id"]))
+    out.append("%s[%d] = function(tvb, tree, n, visible)" % (table, message["id"]))
     out.append("    if not tvb then return %s end" % lua_string(message["name"]))
     out.append("    local r = tvb()")
     out.append("    local t = tree:add(proto, r, %s)" %
                lua_string("%s (%s)" % (message["name"], id_text(message))))
+    out.append("    local b")
     mux_open = None
     for i, record in enumerate(message["signals"], 1):
         if record["mux_value"] != mux_open:
@@ -739,11 +741,12 @@ def extended_multiplexing_lua(m, message, table):
     signals its value selects, the first multiplexor among those it selects whose ranges
     hold its value, and so on down the chain."""
     records = list(enumerate(message["signals"], 1))
-    out = ["%s[%d] = function(tvb, tree, n, b, visible)" % (table, message["id"]),
+    out = ["%s[%d] = function(tvb, tree, n, visible)" % (table, message["id"]),
            "    if not tvb then return %s end" % lua_string(message["name"]),
            "    local r = tvb()",
            "    local t = tree:add(proto, r, %s)" % lua_string(
-               "%s (%s)" % (message["name"], id_text(message)))]
+               "%s (%s)" % (message["name"], id_text(message))),
+           "    local b"]
 
     def decode(index, record, indent, then=None):
         out.extend(signal_block(m, index, record, indent))
