@@ -137,40 +137,33 @@ proto.fields = field_list
 -- The profile in use, looked up again whenever Wireshark starts reading or dissecting anew
 -- (a file opened, the profile switched), not for every frame.
 local active = nil
+local proto_handle -- the dissector of `proto`, once it has one
 function proto.init() active = profiles[proto.prefs.databases] end
 
--- Whether the dissector's tree exists. A tree that is not shown (a display filter, a
--- column, tshark -T fields) still needs every field; one that does not exist at all (tshark's
--- summary lines) needs none. 4.6 says so in the tree's text ("has subtree=false"); before
--- it, the root item tells: marked generated, the mark stays only on an item that exists
--- (and is not shown either way).
-local function exists(tree)
-    local text = tostring(tree)
-    if text:find("has subtree=", 1, true) then
-        return not text:find("has subtree=false", 1, true)
-    end
-    tree.generated = true
-    return tree.generated
-end
-
+-- Which fields a frame needs. A tree that is shown (packet details, tshark -V) needs all of
+-- them; one that is not (a display filter, a column, tshark -T fields) only those that the
+-- filter, column or tap reads, which Wireshark calls referenced: Wireshark itself drops
+-- the others unseen, so the dissector does not decode them at all, since each call from
+-- Lua into Wireshark costs more than the arithmetic. A tree that does not exist (tshark's
+-- summary lines) references nothing: only the message's name is wanted. The protocol is
+-- referenced as soon as one of its fields is, or a tap wants every protocol's item.
 local function dissect(kind, tvb, pinfo, tree)
     if not active then return 0 end
     local decode = active[kind][pinfo.match_uint]
     if not decode then return 0 end
     local n = tvb:len()
-    if not tree.visible and not exists(tree) then
-        -- No tree at all (tshark's summary lines): nothing can read a field, so only the
-        -- message's name is wanted.
+    local visible = tree.visible
+    if not visible and not tree:referenced(proto_handle) then
         pinfo.cols.info:append(" " .. decode())
         return n
     end
-    local b = { tvb:raw(0, n):byte(1, n) }
-    pinfo.cols.info:append(" " .. decode(tvb, tree, n, b))
-    data_dissector:call(tvb, pinfo, tree)
+    pinfo.cols.info:append(" " .. decode(tvb, tree, n, visible))
+    if visible or tree:referenced(data_dissector) then data_dissector:call(tvb, pinfo, tree) end
     return n
 end
 function proto.dissector(tvb, pinfo, tree) return dissect("standard", tvb, pinfo, tree) end
 function proto_ext.dissector(tvb, pinfo, tree) return dissect("extended", tvb, pinfo, tree) end
+proto_handle = Dissector.get("can_signals")
 
 local can_id, can_extended_id = DissectorTable.get("can.id"), DissectorTable.get("can.extended_id")
 local registered = {}
@@ -601,7 +594,8 @@ def field_label(record):
 
 
 def signal_lua(message_index, index, record):
-    """Lua statements that decode one signal into `v` (and `raw`) and add its field."""
+    """Lua statements that decode one signal into `v` (and `raw`), and the one that adds
+    its field."""
     positions = record["positions"]
     size = record["size"]
     last = max(positions) // 8
@@ -639,12 +633,30 @@ def signal_lua(message_index, index, record):
         # the tree is shown.
         label = "show(%s, v, \"\", raw, V[%d][%d])" % (
             lua_string(field_label(record)), message_index, index)
-        lines.append("if visible then t:add(%s, r, v, %s) else t:add(%s, r, v) end" %
-                     (field, label, field))
+        add = "if visible then t:add(%s, r, v, %s) else t:add(%s, r, v) end" % (
+            field, label, field)
     else:
-        lines.append("t:add(%s, r, v)" % field)
+        add = "t:add(%s, r, v)" % field
     need = last + 1
-    return need, lines
+    return need, lines, add
+
+
+def signal_block(message_index, index, record, indent):
+    """The signal's decoding and field, for frames long enough to hold it and only where
+    its field is wanted (the tree shown, or the field referenced by a filter or column); a
+    multiplexor is decoded in any case, for the signals it selects. The message's bytes
+    are read once, for the first signal wanted. Ends inside the block, for what follows it
+    there."""
+    need, lines, add = signal_lua(message_index, index, record)
+    lines = ["b = b or { tvb:raw(0, n):byte(1, n) }"] + lines
+    wanted = "visible or t:referenced(F[%d][%d])" % (message_index, index)
+    if record["multiplexor"]:
+        head = "if n >= %d then" % need
+        lines = lines + ["if %s then %s end" % (wanted, add)]
+    else:
+        head = "if n >= %d and (%s) then" % (need, wanted)
+        lines = lines + [add]
+    return [indent + head] + [indent + "    " + line for line in lines]
 
 
 LUA_HEAD = """-- Written by orvane-can-signals from %(sources)s. Do not edit: run
@@ -694,15 +706,14 @@ def message_lua(m, message):
     if message.get("extended_multiplexing"):
         out.extend(extended_multiplexing_lua(m, message, table))
         return "\n".join(out)
-    out.append("%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]))
+    out.append("%s[%d] = function(tvb, tree, n, visible)" % (table, message["id"]))
     out.append("    if not tvb then return %s end" % lua_string(message["name"]))
     out.append("    local r = tvb()")
     out.append("    local t = tree:add(proto, r, %s)" %
                lua_string("%s (%s)" % (message["name"], id_text(message))))
-    out.append("    local visible = t.visible")
+    out.append("    local b")
     mux_open = None
     for i, record in enumerate(message["signals"], 1):
-        need, lines = signal_lua(m, i, record)
         if record["mux_value"] != mux_open:
             if mux_open is not None:
                 out.append("    end")
@@ -710,8 +721,7 @@ def message_lua(m, message):
                 out.append("    if mux == %d then" % record["mux_value"])
             mux_open = record["mux_value"]
         indent = "        " if mux_open is not None else "    "
-        out.append("%sif n >= %d then" % (indent, need))
-        out.extend(indent + "    " + line for line in lines)
+        out.extend(signal_block(m, i, record, indent))
         if record["multiplexor"]:
             out.append(indent + "    mux = raw")
         out.append(indent + "end")
@@ -720,8 +730,6 @@ def message_lua(m, message):
     out.append("    return %s" % lua_string(message["name"]))
     out.append("end")
     text = "\n".join(out)
-    if "if visible then" not in text:
-        text = text.replace("    local visible = t.visible\n", "", 1)
     if any(record["multiplexor"] for record in message["signals"]):
         text = text.replace("    local t = tree:add(", "    local mux = nil\n    local t = tree:add(", 1)
     return text
@@ -733,17 +741,15 @@ def extended_multiplexing_lua(m, message, table):
     signals its value selects, the first multiplexor among those it selects whose ranges
     hold its value, and so on down the chain."""
     records = list(enumerate(message["signals"], 1))
-    out = ["%s[%d] = function(tvb, tree, n, b)" % (table, message["id"]),
+    out = ["%s[%d] = function(tvb, tree, n, visible)" % (table, message["id"]),
            "    if not tvb then return %s end" % lua_string(message["name"]),
            "    local r = tvb()",
            "    local t = tree:add(proto, r, %s)" % lua_string(
                "%s (%s)" % (message["name"], id_text(message))),
-           "    local visible = t.visible"]
+           "    local b"]
 
     def decode(index, record, indent, then=None):
-        need, lines = signal_lua(m, index, record)
-        out.append("%sif n >= %d then" % (indent, need))
-        out.extend(indent + "    " + line for line in lines)
+        out.extend(signal_block(m, index, record, indent))
         if then:
             then(indent + "    ")
         out.append(indent + "end")
@@ -784,8 +790,6 @@ def extended_multiplexing_lua(m, message, table):
                                                    level(record, "mux0", at, 0)))
     out.append("    return %s" % lua_string(message["name"]))
     out.append("end")
-    if not any("if visible then" in line for line in out):
-        out.remove("    local visible = t.visible")
     return out
 
 

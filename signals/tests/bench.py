@@ -2,8 +2,9 @@
 """What decoding signals costs: tshark reads a capture of N frames of the virtual bus's
 database (every message in turn, random data) with the profile that orvane-can-signals
 wrote and without it, and prints the ratio of the times (median of RUNS, the two
-alternating). Three ways of reading: the summary lines (`tshark -r`), the full packet
-details (`-V`), and one signal field per frame (`-T fields`). For comparison, the same
+alternating). Four ways of reading: the summary lines (`tshark -r`), the full packet
+details (`-V`), one signal field per frame (`-T fields`), and the summary lines of the frames
+a display filter on a signal selects (`-Y`). For comparison, the same
 capture through Wireshark's Signal PDU dissector with tables of as many 8-bit signals per
 message (the simplest layout its tables take), where that dissector is present.
 
@@ -154,7 +155,11 @@ def main(argv=None):
             ways = [("summary lines", [], []),
                     ("packet details (-V)", ["-V"], ["-V"]),
                     ("one field per frame", ["-T", "fields", "-e", "can.id"],
-                     ["-T", "fields", "-e", "can_signals.Engine.EngineSpeed"])]
+                     ["-T", "fields", "-e", "can_signals.Engine.EngineSpeed"]),
+                    # The same frames selected by their identifier, or by a signal: a tree
+                    # that is not shown, as in Wireshark's packet list with a filter.
+                    ("display filter", ["-Y", "can.id == 0x0A0"],
+                     ["-Y", "can_signals.Engine.EngineSpeed >= 0"])]
             for name, without, with_ in ways:
                 base, lua, spdu, floor = [], [], [], []
                 for _ in range(args.runs):

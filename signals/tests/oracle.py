@@ -295,10 +295,17 @@ def compare(messages, cases, rows):
 def filter_faults(world, capture_path, messages, cases, count=6):
     """A display filter on a signal (its tree not shown, as in Wireshark's packet list)
     selects exactly the frames whose decoding by canmatrix holds that signal: for the
-    first signal of the first COUNT messages."""
+    first signal of the first COUNT messages, and for a signal that a multiplexor selects in
+    every message that has one (the multiplexor is then decoded though no filter names
+    it)."""
     faults = []
-    for message in messages[:count]:
-        record = message["signals"][0]
+    chosen = [(message, message["signals"][0]) for message in messages[:count]]
+    for message in messages:
+        selected = [record for record in message["signals"] if not record["multiplexor"] and
+                    (record["mux_value"] is not None or record.get("ranges"))]
+        if selected:
+            chosen.append((message, selected[0]))
+    for message, record in chosen:
         field = "%s.%s.%s" % (signals.FIELD_PREFIX, message["name"], record["name"])
         result = world.tshark(["-C", PROFILE, "-r", world.put(capture_path), "-Y", field])
         got = len([line for line in result.stdout.splitlines() if line.strip()])
