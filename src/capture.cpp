@@ -208,6 +208,14 @@ FILE *setup_pcapng_fifo(FILE *stream, const cmdline *cmd) {
     return stream;
 }
 
+void close_as_empty_capture(FILE *stream, const cmdline *cmd) {
+    const interface_info none = {};
+    cmdline plain = *cmd;
+    plain.pcapng_interface_info = 0;
+    write_header_blocks(stream, &plain, &none);
+    fclose(stream);
+}
+
 // Hands a whole block to the system in write(2) calls on the stream's descriptor: no
 // copy into stdio's buffer and no flush. Only when stdio still holds bytes of the stream
 // (never in a capture, which flushes every block) does the block go after them through

@@ -53,6 +53,11 @@ FILE *open_pcapng_fifo(const char *fifo);
 // stream is then closed).
 FILE *setup_pcapng_fifo(FILE *stream, const cmdline *cmd);
 
+// Writes the Section Header and Interface Description Blocks, without interface
+// information, and closes `stream`: the stream of a capture that ended before its first
+// frame. Logs nothing but a failed write.
+void close_as_empty_capture(FILE *stream, const cmdline *cmd);
+
 // Writes `message` as one Enhanced Packet Block straight to the stream's descriptor, so
 // that it is out, not in a buffer, when the call returns (through stdio and a flush only
 // when stdio still holds earlier bytes of the stream). Returns 0 when the block is out, 1

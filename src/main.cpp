@@ -64,14 +64,32 @@ static int open_waiting_reader(const cmdline *cmd) {
     return NO_READER_CAME;
 }
 
+// Ends the stream of a capture that failed before it began. Wireshark's window takes a
+// stream that ends before its header blocks for a capture that could not start, and keeps
+// that capture's control pipes: the next capture then gets no toolbar at all. So a capture
+// started from the window ends its stream as an empty capture (header blocks, no packet);
+// for tshark and scripts the stream just ends.
+static void end_failed_stream(FILE *stream, const cmdline *cmd, bool from_window) {
+    if (from_window)
+        close_as_empty_capture(stream, cmd);
+    else
+        fclose(stream);
+}
+
 // Releases the reader of a capture that failed before its stream opened. A capture started
 // from the window shows why in an error dialog first, while the FIFO is open: the window
 // opens its end of control-out only after the data FIFO.
 static void release_waiting_reader(const cmdline *cmd) {
     int reader = open_waiting_reader(cmd);
+    const bool from_window = toolbar_is_on();
     if (reader != NO_READER_CAME)
         show_failure_in_window();
-    if (reader >= 0)
+    if (reader < 0)
+        return;
+    FILE *stream = from_window ? fdopen(reader, "wb") : nullptr;
+    if (stream != nullptr)
+        end_failed_stream(stream, cmd, true);
+    else
         close(reader);
 }
 
@@ -105,8 +123,9 @@ static int run_capture(cmdline *cmd) {
     if (put_channel_on_bus(cmd->channel, handle) != 0) {
         log_dump(logging_file, ERROR, "Error in channel initilization. hand = %d\n", -1);
         if (stream != nullptr) {
+            const bool from_window = toolbar_is_on();
             show_failure_in_window();
-            fclose(stream); // the reader sees the stream end
+            end_failed_stream(stream, cmd, from_window); // the reader sees the stream end
         } else {
             release_waiting_reader(cmd);
         }

@@ -177,6 +177,10 @@ void show_failure_in_window(void) {
     close_toolbar();
 }
 
+bool toolbar_is_on(void) {
+    return bar.on;
+}
+
 void close_toolbar(void) {
     if (!bar.on)
         return;

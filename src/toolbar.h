@@ -39,6 +39,9 @@ void look_after_toolbar(bool bus_quiet);
 // of control-out. Then closes the control pipes.
 void show_failure_in_window(void);
 
+// True from open_toolbar on, while the capture has control pipes.
+bool toolbar_is_on(void);
+
 // Closes the control pipes.
 void close_toolbar(void);
 

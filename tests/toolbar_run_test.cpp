@@ -201,7 +201,20 @@ TEST_P(Failure, ShowsItsReasonInAnErrorDialog) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].substr(0, c.dialog.size()), c.dialog);
     EXPECT_EQ(r.messages.back().command, ERROR_DIALOG); // the last word, before the pipes close
-    EXPECT_EQ(r.stream.empty(), !c.stream_opened);
+    // A capture that failed before it began still ends as a capture: the window keeps the
+    // toolbar's pipes of one whose stream ended before its header blocks, and gives the next
+    // capture no toolbar.
+    std::string error;
+    std::vector<uint32_t> types;
+    for (const pcapng_block &block : read_pcapng_blocks(r.stream, &error))
+        types.push_back(block.type);
+    EXPECT_EQ(error, "");
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[0], PCAPNG_SHB);
+    EXPECT_EQ(types[1], PCAPNG_IDB);
+    if (!c.stream_opened) {
+        EXPECT_EQ(types.size(), 2u); // no packet
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Failure, ::testing::ValuesIn(failure_cases()));
