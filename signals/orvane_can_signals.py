@@ -412,11 +412,10 @@ def describe_frame(frame):
                       (where, len(multiplexors), len(frame.signals))]
     problems = []
     names = set()
-    misplaced = getattr(frame, "orvane_misplaced", {})
     for signal in frame.signals:
-        if signal.name in misplaced:
-            problems.append("%s: %s: left out, canmatrix puts it into %s" %
-                            (signal.name, misplaced[signal.name], where))
+        misplaced = misplaced_problem(frame, signal, where)
+        if misplaced:
+            problems.append(misplaced)
             continue
         record, problem = describe_signal(message, signal, bool(multiplexors))
         if problem:
@@ -436,6 +435,16 @@ def describe_frame(frame):
     return message, problems
 
 
+def misplaced_problem(frame, signal, where):
+    """Why `signal` is left out when canmatrix put it into this message from an unreadable
+    message line before it; None for a signal of the message's own."""
+    misplaced = getattr(frame, "orvane_misplaced", {})
+    if signal.name not in misplaced:
+        return None
+    return "%s: %s: left out, canmatrix puts it into %s" % (signal.name, misplaced[signal.name],
+                                                            where)
+
+
 def describe_extended_multiplexing(frame, message, where):
     """A message of extended multiplexing (SG_MUL_VAL_): a chain of multiplexors, each
     selecting signals, and the next multiplexor, by ranges of its value. The records carry
@@ -444,11 +453,10 @@ def describe_extended_multiplexing(frame, message, where):
     decoded by canmatrix, and is named."""
     problems = []
     names = set()
-    misplaced = getattr(frame, "orvane_misplaced", {})
     for signal in frame.signals:
-        if signal.name in misplaced:
-            problems.append("%s: %s: left out, canmatrix puts it into %s" %
-                            (signal.name, misplaced[signal.name], where))
+        misplaced = misplaced_problem(frame, signal, where)
+        if misplaced:
+            problems.append(misplaced)
             continue
         muxer = signal.muxer_for_signal
         if muxer is None and signal.mux_val is not None:
