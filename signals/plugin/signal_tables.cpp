@@ -1,1 +1,396 @@
 #include "signal_tables.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+const char tables_header[] = "orvane-can-signals tables 1";
+const int max_frame_bytes = 64; // CAN FD
+
+// A text column as written: \\, \t, \n and \r stand for themselves.
+std::string unescaped(const std::string &column) {
+    std::string text;
+    for (size_t k = 0; k < column.size(); ++k) {
+        char c = column[k];
+        if (c == '\\' && k + 1 < column.size()) {
+            char next = column[++k];
+            c = next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        }
+        text += c;
+    }
+    return text;
+}
+
+std::vector<std::string> split(const std::string &line, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = line.find(separator, start);
+        parts.push_back(line.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+bool to_integer(const std::string &text, int64_t &value) {
+    const char *end = text.data() + text.size();
+    auto result = std::from_chars(text.data(), end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+bool to_int_in(const std::string &text, int64_t low, int64_t high, int &value) {
+    int64_t wide = 0;
+    if (!to_integer(text, wide) || wide < low || wide > high)
+        return false;
+    value = static_cast<int>(wide);
+    return true;
+}
+
+// Doubles as Python's repr writes them; from_chars ignores the locale, as it must.
+bool to_double(const std::string &text, double &value) {
+    const char *end = text.data() + text.size();
+    auto result = std::from_chars(text.data(), end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+bool parse_field_type(const std::string &text, FieldType &type) {
+    const struct {
+        const char *name;
+        FieldType type;
+    } names[] = {{"uint32", FieldType::uint32},
+                 {"int32", FieldType::int32},
+                 {"uint64", FieldType::uint64},
+                 {"int64", FieldType::int64},
+                 {"double", FieldType::real}};
+    for (const auto &name : names)
+        if (text == name.name) {
+            type = name.type;
+            return true;
+        }
+    return false;
+}
+
+bool parse_kind(const std::string &text, SignalKind &kind) {
+    const struct {
+        const char *name;
+        SignalKind kind;
+    } names[] = {{"uint", SignalKind::unsigned_integer},
+                 {"int", SignalKind::signed_integer},
+                 {"scaled", SignalKind::scaled},
+                 {"float", SignalKind::floating}};
+    for (const auto &name : names)
+        if (text == name.name) {
+            kind = name.kind;
+            return true;
+        }
+    return false;
+}
+
+bool parse_pieces(const std::string &text, int size, int bytes_needed,
+                  std::vector<BitPiece> &pieces) {
+    int bits = 0;
+    for (const std::string &piece_text : split(text, ',')) {
+        std::vector<std::string> parts = split(piece_text, '.');
+        BitPiece piece{};
+        if (parts.size() != 4 || !to_int_in(parts[0], 0, bytes_needed - 1, piece.byte) ||
+            !to_int_in(parts[1], 0, 7, piece.shift) || !to_int_in(parts[2], 1, 8, piece.count) ||
+            !to_int_in(parts[3], 0, 63, piece.weight) || piece.shift + piece.count > 8 ||
+            piece.weight + piece.count > size)
+            return false;
+        bits += piece.count;
+        pieces.push_back(piece);
+    }
+    return bits == size;
+}
+
+bool parse_scaling(const std::string &text, SignalRecord &signal) {
+    std::vector<std::string> parts = split(text, ' ');
+    if (parts.size() == 1 && parts[0] == "none") {
+        signal.scaling = Scaling::none;
+        return true;
+    }
+    if (parts.size() == 4 && parts[0] == "exact") {
+        signal.scaling = Scaling::exact;
+        return to_integer(parts[1], signal.whole_factor) &&
+               to_integer(parts[2], signal.whole_offset) && to_integer(parts[3], signal.scale) &&
+               signal.scale > 0;
+    }
+    if (parts.size() == 3 && parts[0] == "double") {
+        signal.scaling = Scaling::approximate;
+        return to_double(parts[1], signal.factor) && to_double(parts[2], signal.offset);
+    }
+    return false;
+}
+
+bool parse_value_names(const std::string &text, ValueNames &names) {
+    names = text == "native" ? ValueNames::native
+            : text == "text" ? ValueNames::text
+                             : ValueNames::none;
+    return text == "native" || text == "text" || text == "none";
+}
+
+// signal ABBREV LABEL TYPE KIND SIZE SIGNED BYTES PIECES SCALING NAMES VALUE-COUNT
+bool parse_signal(const std::vector<std::string> &columns, SignalRecord &signal, int &values) {
+    int is_signed = 0;
+    if (columns.size() != 12 || columns[0] != "signal")
+        return false;
+    signal.abbrev = unescaped(columns[1]);
+    signal.label = unescaped(columns[2]);
+    signal.is_signed = false;
+    if (!parse_field_type(columns[3], signal.type) || !parse_kind(columns[4], signal.kind) ||
+        !to_int_in(columns[5], 1, 64, signal.size) || !to_int_in(columns[6], 0, 1, is_signed) ||
+        !to_int_in(columns[7], 1, max_frame_bytes, signal.bytes_needed) ||
+        !parse_pieces(columns[8], signal.size, signal.bytes_needed, signal.pieces) ||
+        !parse_scaling(columns[9], signal) || !parse_value_names(columns[10], signal.value_names) ||
+        !to_int_in(columns[11], 0, 1 << 20, values))
+        return false;
+    signal.is_signed = is_signed != 0;
+    bool wide = signal.size > 32;
+    switch (signal.kind) {
+    case SignalKind::unsigned_integer:
+        return signal.type == (wide ? FieldType::uint64 : FieldType::uint32);
+    case SignalKind::signed_integer:
+        return signal.type == (wide ? FieldType::int64 : FieldType::int32);
+    case SignalKind::scaled:
+        return signal.type == FieldType::real && (signal.scaling != Scaling::exact || !wide);
+    case SignalKind::floating:
+        return signal.type == FieldType::real && (signal.size == 32 || signal.size == 64) &&
+               signal.scaling != Scaling::exact;
+    }
+    return false;
+}
+
+bool parse_ranges(const std::string &text, DecodeStep &step) {
+    if (text == "-")
+        return true;
+    for (const std::string &range : split(text, ',')) {
+        std::vector<std::string> ends = split(range, ':');
+        int64_t low = 0, high = 0;
+        if (ends.size() != 2 || !to_integer(ends[0], low) || !to_integer(ends[1], high))
+            return false;
+        step.ranges.emplace_back(low, high);
+    }
+    return true;
+}
+
+// step SIGNAL SELECTOR RANGES GROUP
+bool parse_step(const std::vector<std::string> &columns, const MessageRecord &message,
+                DecodeStep &step) {
+    int steps_before = static_cast<int>(message.steps.size());
+    return columns.size() == 5 && columns[0] == "step" &&
+           to_int_in(columns[1], 0, static_cast<int64_t>(message.signals.size()) - 1,
+                     step.signal) &&
+           to_int_in(columns[2], -1, steps_before - 1, step.selector) &&
+           parse_ranges(columns[3], step) && (step.selector < 0) == step.ranges.empty() &&
+           to_int_in(columns[4], 0, 1 << 20, step.group);
+}
+
+// message standard|extended ID NAME TREE-LABEL SIGNALS STEPS
+bool parse_message(const std::vector<std::string> &columns, MessageRecord &message, int &signals,
+                   int &steps) {
+    int64_t id = 0;
+    if (columns.size() != 7 || columns[0] != "message" ||
+        (columns[1] != "standard" && columns[1] != "extended") || !to_integer(columns[2], id) ||
+        !to_int_in(columns[5], 0, 1 << 20, signals) || !to_int_in(columns[6], 0, 1 << 20, steps))
+        return false;
+    message.extended = columns[1] == "extended";
+    if (id < 0 || id > (message.extended ? 0x1FFFFFFF : 0x7FF))
+        return false;
+    message.id = static_cast<uint32_t>(id);
+    message.name = unescaped(columns[3]);
+    message.tree_label = unescaped(columns[4]);
+    return true;
+}
+
+// What the next line must be, as the file goes on.
+struct Reader {
+    int signals_left = 0;
+    int values_left = 0;
+    int steps_left = 0;
+};
+
+bool parse_line(const std::string &line, SignalTables &tables, Reader &reader) {
+    std::vector<std::string> columns = split(line, '\t');
+    if (reader.values_left > 0) {
+        SignalRecord &signal = tables.messages.back().signals.back();
+        ValueName name{};
+        if (columns.size() != 3 || columns[0] != "value" || !to_integer(columns[1], name.raw))
+            return false;
+        name.text = unescaped(columns[2]);
+        signal.values.push_back(name);
+        --reader.values_left;
+        return true;
+    }
+    if (reader.signals_left > 0) {
+        SignalRecord signal{};
+        if (!parse_signal(columns, signal, reader.values_left))
+            return false;
+        tables.messages.back().signals.push_back(signal);
+        --reader.signals_left;
+        return true;
+    }
+    if (reader.steps_left > 0) {
+        MessageRecord &message = tables.messages.back();
+        DecodeStep step{};
+        if (!parse_step(columns, message, step))
+            return false;
+        message.steps.push_back(step);
+        --reader.steps_left;
+        return true;
+    }
+    if (columns.size() == 2 && columns[0] == "databases" && tables.databases.empty()) {
+        tables.databases = unescaped(columns[1]);
+        return !tables.databases.empty();
+    }
+    MessageRecord message{};
+    if (tables.databases.empty() ||
+        !parse_message(columns, message, reader.signals_left, reader.steps_left))
+        return false;
+    tables.messages.push_back(message);
+    return true;
+}
+
+} // namespace
+
+bool parse_signal_tables(const std::string &text, SignalTables &tables, std::string &error) {
+    tables = SignalTables{};
+    Reader reader;
+    std::vector<std::string> lines = split(text, '\n');
+    if (lines.empty() || lines[0] != tables_header) {
+        error = "line 1: not \"" + std::string(tables_header) + "\"";
+        return false;
+    }
+    for (size_t number = 1; number < lines.size(); ++number) {
+        const std::string &line = lines[number];
+        bool last = number + 1 == lines.size();
+        if ((last && line.empty()) || (!line.empty() && line[0] == '#'))
+            continue;
+        if (!parse_line(line, tables, reader)) {
+            error = "line " + std::to_string(number + 1) + ": cannot be read";
+            return false;
+        }
+    }
+    if (text.empty() || text.back() != '\n' || reader.signals_left || reader.values_left ||
+        reader.steps_left || tables.databases.empty()) {
+        error = "the file ends early";
+        return false;
+    }
+    return true;
+}
+
+uint64_t signal_raw_bits(const SignalRecord &signal, const uint8_t *bytes) {
+    uint64_t raw = 0;
+    for (const BitPiece &piece : signal.pieces) {
+        uint64_t bits = (bytes[piece.byte] >> piece.shift) & ((1u << piece.count) - 1);
+        raw |= bits << piece.weight;
+    }
+    return raw;
+}
+
+namespace {
+
+int64_t sign_extended(uint64_t raw, int size) {
+    if (size < 64 && (raw >> (size - 1)) & 1)
+        raw |= ~uint64_t{0} << size;
+    return static_cast<int64_t>(raw);
+}
+
+// A value of up to 32 bits scaled as the Lua dissector scales it, so both agree to the bit.
+double scaled_narrow(const SignalRecord &signal, int64_t raw) {
+    if (signal.scaling == Scaling::exact) {
+        double whole = static_cast<double>(raw * signal.whole_factor + signal.whole_offset);
+        return signal.scale == 1 ? whole : whole / static_cast<double>(signal.scale);
+    }
+    return static_cast<double>(raw) * signal.factor + signal.offset;
+}
+
+// A value of 33 to 64 bits: its high and low halves joined in a double, then scaled.
+double scaled_wide(const SignalRecord &signal, uint64_t raw, int64_t &key) {
+    double hi = static_cast<double>(raw >> 32);
+    double joined = hi * 4294967296.0 + static_cast<double>(raw & 0xFFFFFFFFu);
+    if (signal.is_signed && hi >= static_cast<double>(uint64_t{1} << (signal.size - 33)))
+        joined -= signal.size == 64 ? 18446744073709551616.0
+                                    : static_cast<double>(uint64_t{1} << signal.size);
+    key = signal.is_signed ? sign_extended(raw, signal.size) : static_cast<int64_t>(raw);
+    return joined * signal.factor + signal.offset;
+}
+
+double floating_value(const SignalRecord &signal, uint64_t raw) {
+    double value = 0;
+    if (signal.size == 32) {
+        uint32_t bits = static_cast<uint32_t>(raw);
+        float narrow = 0;
+        std::memcpy(&narrow, &bits, sizeof narrow);
+        value = narrow;
+    } else {
+        std::memcpy(&value, &raw, sizeof value);
+    }
+    if (signal.scaling == Scaling::approximate)
+        value = value * signal.factor + signal.offset;
+    return value;
+}
+
+} // namespace
+
+SignalReading read_signal(const SignalRecord &signal, const uint8_t *bytes) {
+    uint64_t raw = signal_raw_bits(signal, bytes);
+    SignalReading reading{
+        raw, signal.is_signed ? sign_extended(raw, signal.size) : static_cast<int64_t>(raw), 0.0};
+    if (signal.kind == SignalKind::floating) {
+        // The value-table key of a 32-bit float is its bits, as in the Lua dissector.
+        reading.signed_value = static_cast<int64_t>(raw);
+        reading.real_value = floating_value(signal, raw);
+    } else if (signal.kind == SignalKind::scaled) {
+        reading.real_value = signal.size <= 32 ? scaled_narrow(signal, reading.signed_value)
+                                               : scaled_wide(signal, raw, reading.signed_value);
+    }
+    return reading;
+}
+
+const std::string *value_name(const SignalRecord &signal, int64_t key) {
+    for (const ValueName &name : signal.values)
+        if (name.raw == key)
+            return &name.text;
+    return nullptr;
+}
+
+namespace {
+
+bool in_ranges(const DecodeStep &step, int64_t value) {
+    for (const auto &range : step.ranges)
+        if (value >= range.first && value <= range.second)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void decode_message(const MessageRecord &message, const uint8_t *bytes, int length,
+                    std::vector<char> &taken, std::vector<SignalReading> &readings) {
+    size_t count = message.steps.size();
+    taken.assign(count, 0);
+    readings.resize(count);
+    // Groups are numbered per message from 1; a chosen group is remembered by its number.
+    std::vector<int> chosen_groups;
+    for (size_t k = 0; k < count; ++k) {
+        const DecodeStep &step = message.steps[k];
+        if (step.selector >= 0 &&
+            (!taken[step.selector] || !in_ranges(step, readings[step.selector].signed_value)))
+            continue;
+        if (step.group) {
+            bool chosen = false;
+            for (int group : chosen_groups)
+                chosen = chosen || group == step.group;
+            if (chosen)
+                continue;
+            chosen_groups.push_back(step.group);
+        }
+        const SignalRecord &signal = message.signals[step.signal];
+        if (length < signal.bytes_needed)
+            continue;
+        readings[k] = read_signal(signal, bytes);
+        taken[k] = 1;
+    }
+}

@@ -2,3 +2,100 @@
 // records, and the arithmetic that turns a frame's bytes into a signal's value. Nothing
 // here knows Wireshark, so the unit tests exercise it in-process.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The type of the field Wireshark shows for a signal.
+enum class FieldType { uint32, int32, uint64, int64, real };
+
+// What the raw bits mean.
+enum class SignalKind { unsigned_integer, signed_integer, scaled, floating };
+
+// How a scaled or floating value is computed from the raw one.
+enum class Scaling { none, exact, approximate };
+
+// What the shown tree says of a value-table entry: nothing, Wireshark's own entry (an
+// integer field with a value string), or the entry in the line's text.
+enum class ValueNames { none, native, text };
+
+// A run of bits side by side in one byte: ((byte >> shift) & (2^count - 1)) << weight.
+struct BitPiece {
+    int byte;
+    int shift;
+    int count;
+    int weight;
+};
+
+struct ValueName {
+    int64_t raw;
+    std::string text;
+};
+
+struct SignalRecord {
+    std::string abbrev;
+    std::string label; // the signal's name with its unit
+    FieldType type;
+    SignalKind kind;
+    int size;
+    bool is_signed;
+    int bytes_needed; // the frame must be this long to hold the signal
+    std::vector<BitPiece> pieces;
+    Scaling scaling;
+    int64_t whole_factor; // exact: (raw * whole_factor + whole_offset) / scale
+    int64_t whole_offset;
+    int64_t scale;
+    double factor; // approximate: raw * factor + offset
+    double offset;
+    ValueNames value_names;
+    std::vector<ValueName> values;
+};
+
+// One signal in decoding order: taken when its selector step was decoded with a value in
+// the ranges, and no earlier step of the same group (an if/elseif chain) was chosen.
+struct DecodeStep {
+    int signal;
+    int selector; // an earlier step of the message, or -1
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    int group; // 0: none
+};
+
+struct MessageRecord {
+    bool extended;
+    uint32_t id;
+    std::string name;
+    std::string tree_label;
+    std::vector<SignalRecord> signals;
+    std::vector<DecodeStep> steps;
+};
+
+struct SignalTables {
+    std::string databases; // the preference value that selects these tables
+    std::vector<MessageRecord> messages;
+};
+
+// Reads a tables file's text. On failure returns false and says why in `error`
+// ("line 12: ...").
+bool parse_signal_tables(const std::string &text, SignalTables &tables, std::string &error);
+
+// A signal's raw bits as an unsigned number (pieces summed), from a frame long enough.
+uint64_t signal_raw_bits(const SignalRecord &signal, const uint8_t *bytes);
+
+// A decoded signal: the field's value and the key of value tables and multiplexing.
+struct SignalReading {
+    uint64_t unsigned_value; // uint32 / uint64 fields
+    int64_t signed_value;    // int32 / int64 fields; also the selector and value-table key
+    double real_value;       // real fields
+};
+
+SignalReading read_signal(const SignalRecord &signal, const uint8_t *bytes);
+
+// The entry of `key` in the signal's value table, or nullptr.
+const std::string *value_name(const SignalRecord &signal, int64_t key);
+
+// Which steps of the message a frame of `length` bytes decodes, and their readings, in
+// order; `taken[k]` says whether step k was decoded.
+void decode_message(const MessageRecord &message, const uint8_t *bytes, int length,
+                    std::vector<char> &taken, std::vector<SignalReading> &readings);
