@@ -1062,6 +1062,8 @@ def main(argv=None):
         print("not mapped: " + line)
     print("Wrote %s (%d messages, %d signals)" %
           (dissector, len(messages), sum(len(m["signals"]) for m in messages)))
+    print("Wrote %s (read by the compiled plugin, where one is installed for this "
+          "Wireshark)" % os.path.join(profile, TABLES_FILE))
     print("Wrote %s" % loader)
     name = shlex.quote(args.profile if "/" not in args.profile else os.path.basename(profile))
     print("Use it: wireshark -C %s, tshark -C %s, or the profile %s in Wireshark's status "

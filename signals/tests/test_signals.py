@@ -6,6 +6,7 @@ import decimal
 import io
 import os
 import random
+import re
 import sys
 import tempfile
 import unittest
@@ -198,14 +199,37 @@ class Files(unittest.TestCase):
                 lines = source.read().splitlines()
             with open(os.path.join(profile, signals.DISSECTOR_FILE)) as source:
                 dissector = source.read()
+            with open(os.path.join(profile, signals.TABLES_FILE)) as source:
+                tables = source.read()
             self.assertEqual(files_below(folder), ["plugins/" + signals.LOADER_FILE,
                                                    "profile/orvane_can_signals.lua",
+                                                   "profile/orvane_can_signals.tables",
                                                    "profile/preferences"])
         self.assertEqual(lines[0], "gui.column.format: \"No.\", \"%m\"")
         self.assertEqual(len(lines), 2)
         token = lines[1].split(": ")[1]
         self.assertIn("databases = \"%s\"" % token, dissector)
         self.assertIn("from body.dbc.", dissector)
+        self.assertIn("\ndatabases\t%s\n" % token, tables)
+
+    def test_tables_hold_the_fields_of_the_lua_dissector(self):
+        """The compiled plugin and the Lua dissector show the same fields, of the same
+        types, and decode every signal the Lua decodes."""
+        messages, _, _ = signals.convert([os.path.join(DATA, "cases.dbc"),
+                                          os.path.join(DATA, "body.dbc")])
+        lua, token = signals.lua_dissector(messages, ["cases.dbc", "body.dbc"])
+        tables = signals.plugin_tables(messages, ["cases.dbc", "body.dbc"], token)
+        lua_fields = sorted(re.findall(r'field\("(\w+)", "([^"]+)"', lua))
+        table_fields = sorted((line.split("\t")[3], line.split("\t")[1])
+                              for line in tables.splitlines() if line.startswith("signal\t"))
+        self.assertEqual(table_fields, lua_fields)
+        for m, message in enumerate(messages, 1):
+            decoded = {index for index, _, _, _ in signals.decode_steps(message)}
+            in_lua = {int(i) - 1 for i in re.findall(r"t:add\(F\[%d\]\[(\d+)\]" % m, lua)}
+            self.assertEqual(decoded, in_lua, message["name"])
+
+    def test_table_texts_escape_what_would_split_a_line(self):
+        self.assertEqual(signals.table_text("a\tb\\c\nd\re"), "a\\tb\\\\c\\nd\\re")
 
     def test_profile_folders(self):
         folders = {"Personal configuration": "/home/u/.config/wireshark"}
