@@ -48,8 +48,8 @@ namespace {
 const char tables_file[] = "orvane_can_signals.tables";
 
 // One profile's tables, with the field of each signal and its messages by identifier.
-struct ProfileTables {
-    SignalTables tables;
+struct profile_tables {
+    signal_tables tables;
     std::vector<std::vector<int>> fields; // [message][signal] -> index into field_ids
     std::unordered_map<uint32_t, int> standard;
     std::unordered_map<uint32_t, int> extended;
@@ -58,12 +58,12 @@ struct ProfileTables {
 int proto_can_signals = -1;
 int ett_can_signals = -1;
 const char *databases_preference = "";
-std::vector<ProfileTables> profiles;
+std::vector<profile_tables> profiles;
 int *field_ids = nullptr; // Wireshark's ids, filled in by registration
-const ProfileTables *active = nullptr;
+const profile_tables *active = nullptr;
 // The steps a frame takes: kept between frames, as dissection runs on one thread.
 std::vector<char> taken;
-std::vector<SignalReading> readings;
+std::vector<signal_reading> readings;
 
 std::string file_text(const std::filesystem::path &path) {
     std::ifstream file(path, std::ios::binary);
@@ -77,14 +77,14 @@ void load_profile(const std::filesystem::path &folder) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         return;
-    ProfileTables profile;
+    profile_tables profile;
     std::string why;
     if (!parse_signal_tables(file_text(path), profile.tables, why)) {
         report_failure("orvane-can-signals: %s is damaged (%s): write it again", path.c_str(),
                        why.c_str());
         return;
     }
-    for (const ProfileTables &other : profiles)
+    for (const profile_tables &other : profiles)
         if (other.tables.databases == profile.tables.databases)
             return;
     profiles.push_back(profile);
@@ -100,24 +100,24 @@ void load_profiles(void) {
         load_profile(entry.path());
 }
 
-enum ftenum field_type(FieldType type) {
+enum ftenum field_type(shown_type type) {
     switch (type) {
-    case FieldType::uint32:
+    case shown_type::uint32:
         return FT_UINT32;
-    case FieldType::int32:
+    case shown_type::int32:
         return FT_INT32;
-    case FieldType::uint64:
+    case shown_type::uint64:
         return FT_UINT64;
-    case FieldType::int64:
+    case shown_type::int64:
         return FT_INT64;
-    case FieldType::real:
+    case shown_type::real:
         break;
     }
     return FT_DOUBLE;
 }
 
 // The value string of a signal whose entries Wireshark shows itself (kept for good).
-const value_string *native_value_string(const SignalRecord &signal) {
+const value_string *native_value_string(const signal_record &signal) {
     value_string *names = g_new0(value_string, signal.values.size() + 1);
     for (size_t k = 0; k < signal.values.size(); ++k) {
         names[k].value = static_cast<guint32>(signal.values[k].raw);
@@ -126,12 +126,12 @@ const value_string *native_value_string(const SignalRecord &signal) {
     return names;
 }
 
-header_field_info field_info(const SignalRecord &signal) {
-    bool native = signal.value_names == ValueNames::native;
+header_field_info field_info(const signal_record &signal) {
+    bool native = signal.value_names == value_names_shown::native;
     header_field_info info = {signal.label.c_str(),
                               signal.abbrev.c_str(),
                               field_type(signal.type),
-                              signal.type == FieldType::real ? BASE_NONE : BASE_DEC,
+                              signal.type == shown_type::real ? BASE_NONE : BASE_DEC,
                               native ? native_value_string(signal) : nullptr,
                               0,
                               nullptr,
@@ -143,19 +143,19 @@ header_field_info field_info(const SignalRecord &signal) {
 // Lua dissector does; a signal with Wireshark's own value names gets a field of its own.
 void register_fields(void) {
     std::map<std::string, int> shared;
-    std::vector<const SignalRecord *> unique;
-    for (ProfileTables &profile : profiles) {
-        for (const MessageRecord &message : profile.tables.messages) {
+    std::vector<const signal_record *> unique;
+    for (profile_tables &profile : profiles) {
+        for (const message_record &message : profile.tables.messages) {
             std::vector<int> fields;
-            for (const SignalRecord &signal : message.signals) {
+            for (const signal_record &signal : message.signals) {
                 std::string key = std::to_string(static_cast<int>(signal.type)) + "\t" +
                                   signal.abbrev + "\t" + signal.label;
                 auto found = shared.find(key);
-                if (signal.value_names != ValueNames::native && found != shared.end()) {
+                if (signal.value_names != value_names_shown::native && found != shared.end()) {
                     fields.push_back(found->second);
                     continue;
                 }
-                if (signal.value_names != ValueNames::native)
+                if (signal.value_names != value_names_shown::native)
                     shared[key] = static_cast<int>(unique.size());
                 fields.push_back(static_cast<int>(unique.size()));
                 unique.push_back(&signal);
@@ -174,9 +174,9 @@ void register_fields(void) {
 }
 
 void index_messages(void) {
-    for (ProfileTables &profile : profiles) {
+    for (profile_tables &profile : profiles) {
         for (size_t k = 0; k < profile.tables.messages.size(); ++k) {
-            const MessageRecord &message = profile.tables.messages[k];
+            const message_record &message = profile.tables.messages[k];
             (message.extended ? profile.extended : profile.standard)[message.id] =
                 static_cast<int>(k);
         }
@@ -187,31 +187,31 @@ void index_messages(void) {
 // anew or the preference changes (a profile switched), not for every frame.
 void select_tables(void) {
     active = nullptr;
-    for (const ProfileTables &profile : profiles)
+    for (const profile_tables &profile : profiles)
         if (databases_preference && profile.tables.databases == databases_preference)
             active = &profile;
 }
 
-void add_signal(proto_tree *tree, tvbuff_t *tvb, int length, int field, const SignalRecord &signal,
-                const SignalReading &reading) {
+void add_signal(proto_tree *tree, tvbuff_t *tvb, int length, int field, const signal_record &signal,
+                const signal_reading &reading) {
     switch (signal.type) {
-    case FieldType::uint32:
+    case shown_type::uint32:
         proto_tree_add_uint(tree, field, tvb, 0, length,
                             static_cast<guint32>(reading.unsigned_value));
         return;
-    case FieldType::int32:
+    case shown_type::int32:
         proto_tree_add_int(tree, field, tvb, 0, length, static_cast<gint32>(reading.signed_value));
         return;
-    case FieldType::uint64:
+    case shown_type::uint64:
         proto_tree_add_uint64(tree, field, tvb, 0, length, reading.unsigned_value);
         return;
-    case FieldType::int64:
+    case shown_type::int64:
         proto_tree_add_int64(tree, field, tvb, 0, length, reading.signed_value);
         return;
-    case FieldType::real:
+    case shown_type::real:
         break;
     }
-    if (signal.value_names != ValueNames::text) {
+    if (signal.value_names != value_names_shown::text) {
         proto_tree_add_double(tree, field, tvb, 0, length, reading.real_value);
         return;
     }
@@ -229,7 +229,7 @@ int dissect_message(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool ex
     auto found = messages.find(pinfo->match_uint);
     if (found == messages.end())
         return 0;
-    const MessageRecord &message = active->tables.messages[found->second];
+    const message_record &message = active->tables.messages[found->second];
     int length = static_cast<int>(tvb_captured_length(tvb));
     col_append_fstr(pinfo->cinfo, COL_INFO, " %s", message.name.c_str());
     if (!tree)
@@ -279,7 +279,7 @@ void register_can_signals(void) {
 void hand_off_can_signals(void) {
     dissector_handle_t standard = find_dissector("can_signals");
     dissector_handle_t extended = create_dissector_handle(dissect_extended, proto_can_signals);
-    for (const ProfileTables &profile : profiles) {
+    for (const profile_tables &profile : profiles) {
         for (const auto &message : profile.standard)
             dissector_add_uint("can.id", message.first, standard);
         for (const auto &message : profile.extended)

@@ -55,15 +55,15 @@ bool to_double(const std::string &text, double &value) {
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
-bool parse_field_type(const std::string &text, FieldType &type) {
+bool parse_field_type(const std::string &text, shown_type &type) {
     const struct {
         const char *name;
-        FieldType type;
-    } names[] = {{"uint32", FieldType::uint32},
-                 {"int32", FieldType::int32},
-                 {"uint64", FieldType::uint64},
-                 {"int64", FieldType::int64},
-                 {"double", FieldType::real}};
+        shown_type type;
+    } names[] = {{"uint32", shown_type::uint32},
+                 {"int32", shown_type::int32},
+                 {"uint64", shown_type::uint64},
+                 {"int64", shown_type::int64},
+                 {"double", shown_type::real}};
     for (const auto &name : names)
         if (text == name.name) {
             type = name.type;
@@ -72,14 +72,14 @@ bool parse_field_type(const std::string &text, FieldType &type) {
     return false;
 }
 
-bool parse_kind(const std::string &text, SignalKind &kind) {
+bool parse_kind(const std::string &text, raw_kind &kind) {
     const struct {
         const char *name;
-        SignalKind kind;
-    } names[] = {{"uint", SignalKind::unsigned_integer},
-                 {"int", SignalKind::signed_integer},
-                 {"scaled", SignalKind::scaled},
-                 {"float", SignalKind::floating}};
+        raw_kind kind;
+    } names[] = {{"uint", raw_kind::unsigned_integer},
+                 {"int", raw_kind::signed_integer},
+                 {"scaled", raw_kind::scaled},
+                 {"float", raw_kind::floating}};
     for (const auto &name : names)
         if (text == name.name) {
             kind = name.kind;
@@ -89,11 +89,11 @@ bool parse_kind(const std::string &text, SignalKind &kind) {
 }
 
 bool parse_pieces(const std::string &text, int size, int bytes_needed,
-                  std::vector<BitPiece> &pieces) {
+                  std::vector<bit_piece> &pieces) {
     int bits = 0;
     for (const std::string &piece_text : split(text, ',')) {
         std::vector<std::string> parts = split(piece_text, '.');
-        BitPiece piece{};
+        bit_piece piece{};
         if (parts.size() != 4 || !to_int_in(parts[0], 0, bytes_needed - 1, piece.byte) ||
             !to_int_in(parts[1], 0, 7, piece.shift) || !to_int_in(parts[2], 1, 8, piece.count) ||
             !to_int_in(parts[3], 0, 63, piece.weight) || piece.shift + piece.count > 8 ||
@@ -105,34 +105,34 @@ bool parse_pieces(const std::string &text, int size, int bytes_needed,
     return bits == size;
 }
 
-bool parse_scaling(const std::string &text, SignalRecord &signal) {
+bool parse_scaling(const std::string &text, signal_record &signal) {
     std::vector<std::string> parts = split(text, ' ');
     if (parts.size() == 1 && parts[0] == "none") {
-        signal.scaling = Scaling::none;
+        signal.scaling = scaling_form::none;
         return true;
     }
     if (parts.size() == 4 && parts[0] == "exact") {
-        signal.scaling = Scaling::exact;
+        signal.scaling = scaling_form::exact;
         return to_integer(parts[1], signal.whole_factor) &&
                to_integer(parts[2], signal.whole_offset) && to_integer(parts[3], signal.scale) &&
                signal.scale > 0;
     }
     if (parts.size() == 3 && parts[0] == "double") {
-        signal.scaling = Scaling::approximate;
+        signal.scaling = scaling_form::approximate;
         return to_double(parts[1], signal.factor) && to_double(parts[2], signal.offset);
     }
     return false;
 }
 
-bool parse_value_names(const std::string &text, ValueNames &names) {
-    names = text == "native" ? ValueNames::native
-            : text == "text" ? ValueNames::text
-                             : ValueNames::none;
+bool parse_value_names(const std::string &text, value_names_shown &names) {
+    names = text == "native" ? value_names_shown::native
+            : text == "text" ? value_names_shown::text
+                             : value_names_shown::none;
     return text == "native" || text == "text" || text == "none";
 }
 
 // signal ABBREV LABEL TYPE KIND SIZE SIGNED BYTES PIECES SCALING NAMES VALUE-COUNT
-bool parse_signal(const std::vector<std::string> &columns, SignalRecord &signal, int &values) {
+bool parse_signal(const std::vector<std::string> &columns, signal_record &signal, int &values) {
     int is_signed = 0;
     if (columns.size() != 12 || columns[0] != "signal")
         return false;
@@ -149,20 +149,20 @@ bool parse_signal(const std::vector<std::string> &columns, SignalRecord &signal,
     signal.is_signed = is_signed != 0;
     bool wide = signal.size > 32;
     switch (signal.kind) {
-    case SignalKind::unsigned_integer:
-        return signal.type == (wide ? FieldType::uint64 : FieldType::uint32);
-    case SignalKind::signed_integer:
-        return signal.type == (wide ? FieldType::int64 : FieldType::int32);
-    case SignalKind::scaled:
-        return signal.type == FieldType::real && (signal.scaling != Scaling::exact || !wide);
-    case SignalKind::floating:
-        return signal.type == FieldType::real && (signal.size == 32 || signal.size == 64) &&
-               signal.scaling != Scaling::exact;
+    case raw_kind::unsigned_integer:
+        return signal.type == (wide ? shown_type::uint64 : shown_type::uint32);
+    case raw_kind::signed_integer:
+        return signal.type == (wide ? shown_type::int64 : shown_type::int32);
+    case raw_kind::scaled:
+        return signal.type == shown_type::real && (signal.scaling != scaling_form::exact || !wide);
+    case raw_kind::floating:
+        return signal.type == shown_type::real && (signal.size == 32 || signal.size == 64) &&
+               signal.scaling != scaling_form::exact;
     }
     return false;
 }
 
-bool parse_ranges(const std::string &text, DecodeStep &step) {
+bool parse_ranges(const std::string &text, decode_step &step) {
     if (text == "-")
         return true;
     for (const std::string &range : split(text, ',')) {
@@ -176,8 +176,8 @@ bool parse_ranges(const std::string &text, DecodeStep &step) {
 }
 
 // step SIGNAL SELECTOR RANGES GROUP
-bool parse_step(const std::vector<std::string> &columns, const MessageRecord &message,
-                DecodeStep &step) {
+bool parse_step(const std::vector<std::string> &columns, const message_record &message,
+                decode_step &step) {
     int steps_before = static_cast<int>(message.steps.size());
     return columns.size() == 5 && columns[0] == "step" &&
            to_int_in(columns[1], 0, static_cast<int64_t>(message.signals.size()) - 1,
@@ -188,7 +188,7 @@ bool parse_step(const std::vector<std::string> &columns, const MessageRecord &me
 }
 
 // message standard|extended ID NAME TREE-LABEL SIGNALS STEPS
-bool parse_message(const std::vector<std::string> &columns, MessageRecord &message, int &signals,
+bool parse_message(const std::vector<std::string> &columns, message_record &message, int &signals,
                    int &steps) {
     int64_t id = 0;
     if (columns.size() != 7 || columns[0] != "message" ||
@@ -205,17 +205,17 @@ bool parse_message(const std::vector<std::string> &columns, MessageRecord &messa
 }
 
 // What the next line must be, as the file goes on.
-struct Reader {
+struct table_reader {
     int signals_left = 0;
     int values_left = 0;
     int steps_left = 0;
 };
 
-bool parse_line(const std::string &line, SignalTables &tables, Reader &reader) {
+bool parse_line(const std::string &line, signal_tables &tables, table_reader &reader) {
     std::vector<std::string> columns = split(line, '\t');
     if (reader.values_left > 0) {
-        SignalRecord &signal = tables.messages.back().signals.back();
-        ValueName name{};
+        signal_record &signal = tables.messages.back().signals.back();
+        value_entry name{};
         if (columns.size() != 3 || columns[0] != "value" || !to_integer(columns[1], name.raw))
             return false;
         name.text = unescaped(columns[2]);
@@ -224,7 +224,7 @@ bool parse_line(const std::string &line, SignalTables &tables, Reader &reader) {
         return true;
     }
     if (reader.signals_left > 0) {
-        SignalRecord signal{};
+        signal_record signal{};
         if (!parse_signal(columns, signal, reader.values_left))
             return false;
         tables.messages.back().signals.push_back(signal);
@@ -232,8 +232,8 @@ bool parse_line(const std::string &line, SignalTables &tables, Reader &reader) {
         return true;
     }
     if (reader.steps_left > 0) {
-        MessageRecord &message = tables.messages.back();
-        DecodeStep step{};
+        message_record &message = tables.messages.back();
+        decode_step step{};
         if (!parse_step(columns, message, step))
             return false;
         message.steps.push_back(step);
@@ -244,7 +244,7 @@ bool parse_line(const std::string &line, SignalTables &tables, Reader &reader) {
         tables.databases = unescaped(columns[1]);
         return !tables.databases.empty();
     }
-    MessageRecord message{};
+    message_record message{};
     if (tables.databases.empty() ||
         !parse_message(columns, message, reader.signals_left, reader.steps_left))
         return false;
@@ -254,9 +254,9 @@ bool parse_line(const std::string &line, SignalTables &tables, Reader &reader) {
 
 } // namespace
 
-bool parse_signal_tables(const std::string &text, SignalTables &tables, std::string &error) {
-    tables = SignalTables{};
-    Reader reader;
+bool parse_signal_tables(const std::string &text, signal_tables &tables, std::string &error) {
+    tables = signal_tables{};
+    table_reader reader;
     std::vector<std::string> lines = split(text, '\n');
     if (lines.empty() || lines[0] != tables_header) {
         error = "line 1: not \"" + std::string(tables_header) + "\"";
@@ -280,9 +280,9 @@ bool parse_signal_tables(const std::string &text, SignalTables &tables, std::str
     return true;
 }
 
-uint64_t signal_raw_bits(const SignalRecord &signal, const uint8_t *bytes) {
+uint64_t signal_raw_bits(const signal_record &signal, const uint8_t *bytes) {
     uint64_t raw = 0;
-    for (const BitPiece &piece : signal.pieces) {
+    for (const bit_piece &piece : signal.pieces) {
         uint64_t bits = (bytes[piece.byte] >> piece.shift) & ((1u << piece.count) - 1);
         raw |= bits << piece.weight;
     }
@@ -298,8 +298,8 @@ int64_t sign_extended(uint64_t raw, int size) {
 }
 
 // A value of up to 32 bits scaled as the Lua dissector scales it, so both agree to the bit.
-double scaled_narrow(const SignalRecord &signal, int64_t raw) {
-    if (signal.scaling == Scaling::exact) {
+double scaled_narrow(const signal_record &signal, int64_t raw) {
+    if (signal.scaling == scaling_form::exact) {
         double whole = static_cast<double>(raw * signal.whole_factor + signal.whole_offset);
         return signal.scale == 1 ? whole : whole / static_cast<double>(signal.scale);
     }
@@ -307,7 +307,7 @@ double scaled_narrow(const SignalRecord &signal, int64_t raw) {
 }
 
 // A value of 33 to 64 bits: its high and low halves joined in a double, then scaled.
-double scaled_wide(const SignalRecord &signal, uint64_t raw, int64_t &key) {
+double scaled_wide(const signal_record &signal, uint64_t raw, int64_t &key) {
     double hi = static_cast<double>(raw >> 32);
     double joined = hi * 4294967296.0 + static_cast<double>(raw & 0xFFFFFFFFu);
     if (signal.is_signed && hi >= static_cast<double>(uint64_t{1} << (signal.size - 33)))
@@ -317,7 +317,7 @@ double scaled_wide(const SignalRecord &signal, uint64_t raw, int64_t &key) {
     return joined * signal.factor + signal.offset;
 }
 
-double floating_value(const SignalRecord &signal, uint64_t raw) {
+double floating_value(const signal_record &signal, uint64_t raw) {
     double value = 0;
     if (signal.size == 32) {
         uint32_t bits = static_cast<uint32_t>(raw);
@@ -327,30 +327,30 @@ double floating_value(const SignalRecord &signal, uint64_t raw) {
     } else {
         std::memcpy(&value, &raw, sizeof value);
     }
-    if (signal.scaling == Scaling::approximate)
+    if (signal.scaling == scaling_form::approximate)
         value = value * signal.factor + signal.offset;
     return value;
 }
 
 } // namespace
 
-SignalReading read_signal(const SignalRecord &signal, const uint8_t *bytes) {
+signal_reading read_signal(const signal_record &signal, const uint8_t *bytes) {
     uint64_t raw = signal_raw_bits(signal, bytes);
-    SignalReading reading{
+    signal_reading reading{
         raw, signal.is_signed ? sign_extended(raw, signal.size) : static_cast<int64_t>(raw), 0.0};
-    if (signal.kind == SignalKind::floating) {
+    if (signal.kind == raw_kind::floating) {
         // The value-table key of a 32-bit float is its bits, as in the Lua dissector.
         reading.signed_value = static_cast<int64_t>(raw);
         reading.real_value = floating_value(signal, raw);
-    } else if (signal.kind == SignalKind::scaled) {
+    } else if (signal.kind == raw_kind::scaled) {
         reading.real_value = signal.size <= 32 ? scaled_narrow(signal, reading.signed_value)
                                                : scaled_wide(signal, raw, reading.signed_value);
     }
     return reading;
 }
 
-const std::string *value_name(const SignalRecord &signal, int64_t key) {
-    for (const ValueName &name : signal.values)
+const std::string *value_name(const signal_record &signal, int64_t key) {
+    for (const value_entry &name : signal.values)
         if (name.raw == key)
             return &name.text;
     return nullptr;
@@ -358,7 +358,7 @@ const std::string *value_name(const SignalRecord &signal, int64_t key) {
 
 namespace {
 
-bool in_ranges(const DecodeStep &step, int64_t value) {
+bool in_ranges(const decode_step &step, int64_t value) {
     for (const auto &range : step.ranges)
         if (value >= range.first && value <= range.second)
             return true;
@@ -367,15 +367,15 @@ bool in_ranges(const DecodeStep &step, int64_t value) {
 
 } // namespace
 
-void decode_message(const MessageRecord &message, const uint8_t *bytes, int length,
-                    std::vector<char> &taken, std::vector<SignalReading> &readings) {
+void decode_message(const message_record &message, const uint8_t *bytes, int length,
+                    std::vector<char> &taken, std::vector<signal_reading> &readings) {
     size_t count = message.steps.size();
     taken.assign(count, 0);
     readings.resize(count);
     // Groups are numbered per message from 1; a chosen group is remembered by its number.
     std::vector<int> chosen_groups;
     for (size_t k = 0; k < count; ++k) {
-        const DecodeStep &step = message.steps[k];
+        const decode_step &step = message.steps[k];
         if (step.selector >= 0 &&
             (!taken[step.selector] || !in_ranges(step, readings[step.selector].signed_value)))
             continue;
@@ -387,7 +387,7 @@ void decode_message(const MessageRecord &message, const uint8_t *bytes, int leng
                 continue;
             chosen_groups.push_back(step.group);
         }
-        const SignalRecord &signal = message.signals[step.signal];
+        const signal_record &signal = message.signals[step.signal];
         if (length < signal.bytes_needed)
             continue;
         readings[k] = read_signal(signal, bytes);

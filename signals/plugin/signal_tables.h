@@ -9,93 +9,93 @@
 #include <vector>
 
 // The type of the field Wireshark shows for a signal.
-enum class FieldType { uint32, int32, uint64, int64, real };
+enum class shown_type { uint32, int32, uint64, int64, real };
 
 // What the raw bits mean.
-enum class SignalKind { unsigned_integer, signed_integer, scaled, floating };
+enum class raw_kind { unsigned_integer, signed_integer, scaled, floating };
 
 // How a scaled or floating value is computed from the raw one.
-enum class Scaling { none, exact, approximate };
+enum class scaling_form { none, exact, approximate };
 
 // What the shown tree says of a value-table entry: nothing, Wireshark's own entry (an
 // integer field with a value string), or the entry in the line's text.
-enum class ValueNames { none, native, text };
+enum class value_names_shown { none, native, text };
 
 // A run of bits side by side in one byte: ((byte >> shift) & (2^count - 1)) << weight.
-struct BitPiece {
+struct bit_piece {
     int byte;
     int shift;
     int count;
     int weight;
 };
 
-struct ValueName {
+struct value_entry {
     int64_t raw;
     std::string text;
 };
 
-struct SignalRecord {
+struct signal_record {
     std::string abbrev;
     std::string label; // the signal's name with its unit
-    FieldType type;
-    SignalKind kind;
+    shown_type type;
+    raw_kind kind;
     int size;
     bool is_signed;
     int bytes_needed; // the frame must be this long to hold the signal
-    std::vector<BitPiece> pieces;
-    Scaling scaling;
+    std::vector<bit_piece> pieces;
+    scaling_form scaling;
     int64_t whole_factor; // exact: (raw * whole_factor + whole_offset) / scale
     int64_t whole_offset;
     int64_t scale;
     double factor; // approximate: raw * factor + offset
     double offset;
-    ValueNames value_names;
-    std::vector<ValueName> values;
+    value_names_shown value_names;
+    std::vector<value_entry> values;
 };
 
 // One signal in decoding order: taken when its selector step was decoded with a value in
 // the ranges, and no earlier step of the same group (an if/elseif chain) was chosen.
-struct DecodeStep {
+struct decode_step {
     int signal;
     int selector; // an earlier step of the message, or -1
     std::vector<std::pair<int64_t, int64_t>> ranges;
     int group; // 0: none
 };
 
-struct MessageRecord {
+struct message_record {
     bool extended;
     uint32_t id;
     std::string name;
     std::string tree_label;
-    std::vector<SignalRecord> signals;
-    std::vector<DecodeStep> steps;
+    std::vector<signal_record> signals;
+    std::vector<decode_step> steps;
 };
 
-struct SignalTables {
+struct signal_tables {
     std::string databases; // the preference value that selects these tables
-    std::vector<MessageRecord> messages;
+    std::vector<message_record> messages;
 };
 
 // Reads a tables file's text. On failure returns false and says why in `error`
 // ("line 12: ...").
-bool parse_signal_tables(const std::string &text, SignalTables &tables, std::string &error);
+bool parse_signal_tables(const std::string &text, signal_tables &tables, std::string &error);
 
 // A signal's raw bits as an unsigned number (pieces summed), from a frame long enough.
-uint64_t signal_raw_bits(const SignalRecord &signal, const uint8_t *bytes);
+uint64_t signal_raw_bits(const signal_record &signal, const uint8_t *bytes);
 
 // A decoded signal: the field's value and the key of value tables and multiplexing.
-struct SignalReading {
+struct signal_reading {
     uint64_t unsigned_value; // uint32 / uint64 fields
     int64_t signed_value;    // int32 / int64 fields; also the selector and value-table key
     double real_value;       // real fields
 };
 
-SignalReading read_signal(const SignalRecord &signal, const uint8_t *bytes);
+signal_reading read_signal(const signal_record &signal, const uint8_t *bytes);
 
 // The entry of `key` in the signal's value table, or nullptr.
-const std::string *value_name(const SignalRecord &signal, int64_t key);
+const std::string *value_name(const signal_record &signal, int64_t key);
 
 // Which steps of the message a frame of `length` bytes decodes, and their readings, in
 // order; `taken[k]` says whether step k was decoded.
-void decode_message(const MessageRecord &message, const uint8_t *bytes, int length,
-                    std::vector<char> &taken, std::vector<SignalReading> &readings);
+void decode_message(const message_record &message, const uint8_t *bytes, int length,
+                    std::vector<char> &taken, std::vector<signal_reading> &readings);

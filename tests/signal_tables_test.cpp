@@ -1,0 +1,319 @@
+// The compiled plugin's tables in-process: what the reader takes and refuses, the value of
+// each kind of signal from a frame's bytes (worked out by hand below), and which signals
+// multiplexing selects.
+#include "signal_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string header = "orvane-can-signals tables 1\ndatabases\torvane-0123456789abcdef\n";
+
+// A message of one signal (and its value lines) decoded unconditionally.
+std::string one_signal(const std::string &signal, int values = 0, const std::string &more = "") {
+    return header + "message\tstandard\t160\tEngine\tEngine (0x0A0)\t1\t1\n" + signal + "\t" +
+           std::to_string(values) + "\n" + more + "step\t0\t-1\t-\t0\n";
+}
+
+signal_tables parsed(const std::string &text) {
+    signal_tables tables;
+    std::string error;
+    EXPECT_TRUE(parse_signal_tables(text, tables, error)) << error << "\n" << text;
+    return tables;
+}
+
+TEST(SignalTables, ReadsMessagesSignalsValuesAndSteps) {
+    signal_tables tables =
+        parsed(header +
+               "# a comment\n"
+               "message\textended\t217056256\tEngine\\tExt\tEngine (0x0CF00400)\t2\t2\n"
+               "signal\tcan_signals.E.Mode\tMode\tuint32\tuint\t2\t0\t1\t0.0.2.0\tnone\tnative\t2\n"
+               "value\t0\tOff\n"
+               "value\t1\tOn \\\\ \\n\n"
+               "signal\tcan_signals.E.Speed\tSpeed [rpm]\tdouble\tscaled\t16\t0\t3\t2.0.8.0,1.0.8."
+               "8\texact 25 -100 100\tnone\t0\n"
+               "step\t0\t-1\t-\t0\n"
+               "step\t1\t0\t1:1,3:7\t0\n");
+    ASSERT_EQ(tables.databases, "orvane-0123456789abcdef");
+    ASSERT_EQ(tables.messages.size(), 1u);
+    const message_record &message = tables.messages[0];
+    EXPECT_TRUE(message.extended);
+    EXPECT_EQ(message.id, 0x0CF00400u);
+    EXPECT_EQ(message.name, "Engine\tExt");
+    ASSERT_EQ(message.signals.size(), 2u);
+    EXPECT_EQ(message.signals[0].value_names, value_names_shown::native);
+    ASSERT_EQ(message.signals[0].values.size(), 2u);
+    EXPECT_EQ(message.signals[0].values[1].text, "On \\ \n");
+    const signal_record &speed = message.signals[1];
+    EXPECT_EQ(speed.label, "Speed [rpm]");
+    EXPECT_EQ(speed.scaling, scaling_form::exact);
+    EXPECT_EQ(speed.whole_offset, -100);
+    EXPECT_EQ(speed.pieces.size(), 2u);
+    EXPECT_EQ(speed.bytes_needed, 3);
+    ASSERT_EQ(message.steps.size(), 2u);
+    EXPECT_EQ(message.steps[1].selector, 0);
+    ASSERT_EQ(message.steps[1].ranges.size(), 2u);
+    EXPECT_EQ(message.steps[1].ranges[1], std::make_pair(int64_t{3}, int64_t{7}));
+}
+
+struct damage_case {
+    const char *what;
+    std::string text;
+    const char *error;
+};
+
+void PrintTo(const damage_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class Damaged : public testing::TestWithParam<damage_case> {};
+
+const std::string good_signal =
+    "signal\tcan_signals.E.S\tS\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone";
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalTables, Damaged,
+    testing::Values(
+        damage_case{"another format", "orvane-can-signals tables 2\n", "line 1: not"},
+        damage_case{"empty", "", "line 1: not"},
+        damage_case{"no databases line",
+                    "orvane-can-signals tables 1\nmessage\tstandard\t1\tA\tA\t0\t0\n",
+                    "line 2: cannot be read"},
+        damage_case{"cut off after a message line",
+                    header + "message\tstandard\t1\tA\tA (0x001)\t1\t1\n", "the file ends early"},
+        damage_case{"no line end at the end",
+                    one_signal(good_signal).substr(0, one_signal(good_signal).size() - 1),
+                    "the file ends early"},
+        damage_case{"a standard identifier above 0x7FF",
+                    header + "message\tstandard\t2048\tA\tA\t0\t0\n", "line 3: cannot be read"},
+        damage_case{"a bit beyond the bytes the signal needs",
+                    one_signal("signal\tc.E.S\tS\tuint32\tuint\t8\t0\t1\t1.0.8.0\tnone\tnone"),
+                    "line 4: cannot be read"},
+        damage_case{"pieces that do not add up to the size",
+                    one_signal("signal\tc.E.S\tS\tuint32\tuint\t9\t0\t1\t0.0.8.0\tnone\tnone"),
+                    "line 4: cannot be read"},
+        damage_case{"a 64-bit signal in a 32-bit field",
+                    one_signal("signal\tc.E.S\tS\tuint32\tuint\t64\t0\t8\t0.0.8.0,1.0.8.8,2.0.8.16,"
+                               "3.0.8.24,4.0.8.32,5.0.8.40,6.0.8.48,7.0.8.56\tnone\tnone"),
+                    "line 4: cannot be read"},
+        damage_case{
+            "a float of 16 bits",
+            one_signal("signal\tc.E.S\tS\tdouble\tfloat\t16\t0\t2\t0.0.8.0,1.0.8.8\tnone\tnone"),
+            "line 4: cannot be read"},
+        damage_case{
+            "a factor that is no number",
+            one_signal("signal\tc.E.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\tdouble x 0\tnone"),
+            "line 4: cannot be read"},
+        damage_case{"fewer value lines than announced",
+                    one_signal(good_signal, 2, "value\t1\tOne\n"), "line 6: cannot be read"},
+        damage_case{"a step selected by a later step",
+                    header + "message\tstandard\t1\tA\tA\t1\t1\n" + good_signal +
+                        "\t0\nstep\t0\t0\t1:1\t0\n",
+                    "line 5: cannot be read"},
+        damage_case{"a selected step without ranges",
+                    header + "message\tstandard\t1\tA\tA\t1\t2\n" + good_signal +
+                        "\t0\nstep\t0\t-1\t-\t0\nstep\t0\t0\t-\t0\n",
+                    "line 6: cannot be read"},
+        damage_case{"a step of a signal the message lacks",
+                    header + "message\tstandard\t1\tA\tA\t1\t1\n" + good_signal +
+                        "\t0\nstep\t1\t-1\t-\t0\n",
+                    "line 5: cannot be read"}));
+
+TEST_P(Damaged, IsRefusedWithTheLine) {
+    signal_tables tables;
+    std::string error;
+    EXPECT_FALSE(parse_signal_tables(GetParam().text, tables, error));
+    EXPECT_EQ(error.rfind(GetParam().error, 0), 0u) << error;
+}
+
+struct reading_case {
+    const char *what;
+    std::string signal; // the signal line, without its value count
+    std::vector<uint8_t> bytes;
+    uint64_t unsigned_value;
+    int64_t signed_value;
+    double real_value;
+};
+
+void PrintTo(const reading_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class Reading : public testing::TestWithParam<reading_case> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalTables, Reading,
+    testing::Values(
+        // Intel, 12 bits from bit 4: the high nibble of byte 0, then byte 1.
+        reading_case{"little-endian across bytes",
+                     "signal\tc.S\tS\tuint32\tuint\t12\t0\t2\t0.4.4.0,1.0.8.4\tnone\tnone",
+                     {0xA5, 0x3C},
+                     0x3CA,
+                     0x3CA,
+                     0},
+        // Motorola, 16 bits starting at bit 7 of byte 0: byte 0 is the high byte.
+        reading_case{"big-endian across bytes",
+                     "signal\tc.S\tS\tuint32\tuint\t16\t0\t2\t1.0.8.0,0.0.8.8\tnone\tnone",
+                     {0x12, 0x34},
+                     0x1234,
+                     0x1234,
+                     0},
+        reading_case{"signed 8 bits, negative",
+                     "signal\tc.S\tS\tint32\tint\t8\t1\t1\t0.0.8.0\tnone\tnone",
+                     {0xFE},
+                     0xFE,
+                     -2,
+                     0},
+        reading_case{"signed 3 bits, most negative",
+                     "signal\tc.S\tS\tint32\tint\t3\t1\t1\t0.2.3.0\tnone\tnone",
+                     {0x10},
+                     4,
+                     -4,
+                     0},
+        reading_case{
+            "signed 64 bits, -1",
+            "signal\tc.S\tS\tint64\tint\t64\t1\t8\t0.0.8.0,1.0.8.8,2.0.8.16,3.0.8.24,4.0.8."
+            "32,5.0.8.40,6.0.8.48,7.0.8.56\tnone\tnone",
+            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+            ~uint64_t{0},
+            -1,
+            0},
+        reading_case{"exact scaling: (3 * 25 - 100) / 100",
+                     "signal\tc.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\texact 25 -100 100\tnone",
+                     {3},
+                     3,
+                     3,
+                     -0.25},
+        // 0.1 is no double: 3 * 0.1 rounds to 0.30000000000000004, where the exact form
+        // of the same signal gives the double nearest 0.3.
+        reading_case{"approximate scaling rounds twice",
+                     "signal\tc.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\tdouble 0.1 0.0\tnone",
+                     {3},
+                     3,
+                     3,
+                     3 * 0.1},
+        reading_case{"exact scaling of the same",
+                     "signal\tc.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\texact 1 0 10\tnone",
+                     {3},
+                     3,
+                     3,
+                     0.3},
+        reading_case{"signed scaled: -2 * 0.5 + 10",
+                     "signal\tc.S\tS\tdouble\tscaled\t8\t1\t1\t0.0.8.0\texact 5 100 10\tnone",
+                     {0xFE},
+                     0xFE,
+                     -2,
+                     9.0},
+        // 1.5f is 0x3FC00000, little-endian in bytes 0..3.
+        reading_case{"32-bit float",
+                     "signal\tc.S\tS\tdouble\tfloat\t32\t0\t4\t0.0.8.0,1.0.8.8,2.0.8.16,3.0.8."
+                     "24\tnone\tnone",
+                     {0x00, 0x00, 0xC0, 0x3F},
+                     0x3FC00000,
+                     0x3FC00000,
+                     1.5},
+        // -2.25 is 0xC002000000000000; factor 2, offset 1.
+        reading_case{
+            "64-bit float, scaled",
+            "signal\tc.S\tS\tdouble\tfloat\t64\t0\t8\t0.0.8.0,1.0.8.8,2.0.8.16,3.0.8.24,4.0.8.32,"
+            "5.0.8.40,6.0.8.48,7.0.8.56\tdouble 2.0 1.0\tnone",
+            {0, 0, 0, 0, 0, 0, 0x02, 0xC0},
+            0xC002000000000000,
+            int64_t(0xC002000000000000),
+            -3.5},
+        // A 40-bit signed value of -1 scaled by 0.5: the high half says it is negative.
+        reading_case{
+            "wide signed scaled",
+            "signal\tc.S\tS\tdouble\tscaled\t40\t1\t5\t0.0.8.0,1.0.8.8,2.0.8.16,3.0.8.24,4.0.8."
+            "32\tdouble 0.5 0.0\tnone",
+            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+            0xFFFFFFFFFF,
+            -1,
+            -0.5}));
+
+TEST_P(Reading, GivesTheValue) {
+    const reading_case &c = GetParam();
+    signal_tables tables = parsed(one_signal(c.signal));
+    const signal_record &signal = tables.messages.at(0).signals.at(0);
+    signal_reading reading = read_signal(signal, c.bytes.data());
+    EXPECT_EQ(reading.unsigned_value, c.unsigned_value);
+    EXPECT_EQ(reading.signed_value, c.signed_value);
+    EXPECT_EQ(reading.real_value, c.real_value); // to the bit: the Lua dissector's double
+}
+
+// A multiplexor (byte 0) selects Low (byte 1) at 0, High (byte 2) at 1 to 3; a chain of two
+// sub-multiplexors of the value 5 (if/elseif: only the first that matches) selects Inner.
+const std::string multiplexed =
+    header + "message\tstandard\t256\tM\tM (0x100)\t5\t6\n"
+             "signal\tc.M.Mux\tMux\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone\t0\n"
+             "signal\tc.M.Low\tLow\tuint32\tuint\t8\t0\t2\t1.0.8.0\tnone\tnone\t0\n"
+             "signal\tc.M.High\tHigh\tuint32\tuint\t8\t0\t3\t2.0.8.0\tnone\tnone\t0\n"
+             "signal\tc.M.Sub\tSub\tuint32\tuint\t8\t0\t4\t3.0.8.0\tnone\tnone\t0\n"
+             "signal\tc.M.Inner\tInner\tuint32\tuint\t8\t0\t5\t4.0.8.0\tnone\tnone\t0\n"
+             "step\t0\t-1\t-\t0\n"
+             "step\t1\t0\t0:0\t0\n"
+             "step\t2\t0\t1:3\t0\n"
+             "step\t3\t0\t5:5\t1\n"
+             "step\t2\t0\t5:6\t1\n"
+             "step\t4\t3\t9:9\t0\n";
+
+struct selection_case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    std::vector<char> taken;
+};
+
+void PrintTo(const selection_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class Selection : public testing::TestWithParam<selection_case> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalTables, Selection,
+    testing::Values(selection_case{"value 0 selects Low", {0, 1, 2, 3, 4}, {1, 1, 0, 0, 0, 0}},
+                    selection_case{"a range selects High", {2, 1, 2, 3, 4}, {1, 0, 1, 0, 0, 0}},
+                    selection_case{"a value nothing uses shows the multiplexor alone",
+                                   {4, 1, 2, 3, 4},
+                                   {1, 0, 0, 0, 0, 0}},
+                    selection_case{"only the first of a chain, and what its value selects",
+                                   {5, 1, 2, 9, 4},
+                                   {1, 0, 0, 1, 0, 1}},
+                    selection_case{"the chain's second where the first does not match",
+                                   {6, 1, 2, 9, 4},
+                                   {1, 0, 0, 0, 1, 0}},
+                    selection_case{"a chosen step too long for the frame still ends the chain",
+                                   {5, 1, 2},
+                                   {1, 0, 0, 0, 0, 0}},
+                    selection_case{"nothing under a multiplexor the frame cannot hold",
+                                   {},
+                                   {0, 0, 0, 0, 0, 0}}));
+
+TEST_P(Selection, DecodesTheSelectedSignals) {
+    signal_tables tables = parsed(multiplexed);
+    std::vector<char> taken;
+    std::vector<signal_reading> readings;
+    const std::vector<uint8_t> &bytes = GetParam().bytes;
+    uint8_t frame[8] = {};
+    std::copy(bytes.begin(), bytes.end(), frame);
+    decode_message(tables.messages.at(0), frame, static_cast<int>(bytes.size()), taken, readings);
+    EXPECT_EQ(taken, GetParam().taken);
+}
+
+TEST(SignalTables, ValueNamesAreLookedUpBySignedKey) {
+    signal_tables tables =
+        parsed(one_signal("signal\tc.S\tS\tdouble\tscaled\t8\t1\t1\t0.0.8.0\texact 5 0 10\ttext", 2,
+                          "value\t-2\tMinus two\nvalue\t254\tNever\n"));
+    const signal_record &signal = tables.messages[0].signals[0];
+    signal_reading reading = read_signal(signal, std::vector<uint8_t>{0xFE}.data());
+    const std::string *name = value_name(signal, reading.signed_value);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(*name, "Minus two");
+    EXPECT_EQ(value_name(signal, 7), nullptr);
+}
+
+} // namespace
