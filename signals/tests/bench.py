@@ -3,9 +3,10 @@
 database (every message in turn, random data) with the profile that orvane-can-signals
 wrote and without it, and prints the ratio of the times (median of RUNS, the runs
 alternating): with the profile decoded by its Lua dissector, and by the compiled plugin
-(--plugin FILE on this machine; built inside a Debian system given by --root). Four ways of reading: the summary lines (`tshark -r`), the full packet
-details (`-V`), one signal field per frame (`-T fields`), and the summary lines of the frames
-a display filter on a signal selects (`-Y`). For comparison, the same
+(--plugin FILE on this machine; built inside a Debian system given by --root). Four ways
+of reading: the summary lines (`tshark -r`), the full packet details (`-V`), one signal
+field per frame (`-T fields`), and the summary lines of the frames a display filter on a
+signal selects (`-Y`). For comparison, the same
 capture through Wireshark's Signal PDU dissector with tables of as many 8-bit signals per
 message (the simplest layout its tables take), where that dissector is present.
 
