@@ -5,11 +5,12 @@
 # for, and then the moved program finds it in its private folder with no environment.
 #
 # Usage: install_test.sh BUILD_DIR PREFIX EXTCAP_DIR VIRTUALBUS_DIR MANDIR DATAROOTDIR
-#                        VIRTUALBUS_BY_DEFAULT
-# (the folders absolute, as configured)
+#                        PLUGIN_DIR VIRTUALBUS_BY_DEFAULT
+# (the folders absolute, as configured; PLUGIN_DIR "-" where the compiled plugin of
+# orvane-can-signals is not built)
 set -euo pipefail
 build=$1 prefix=${2%/} extcap_dir=$3 virtualbus_dir=$4 mandir=$5 datarootdir=$6
-virtualbus_by_default=$7
+plugin_dir=$7 virtualbus_by_default=$8
 
 work=$(mktemp -d /tmp/orvane-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -28,6 +29,9 @@ $mandir/man1/orvane_can_extcap.1.gz
 $prefix/bin/orvane-can-signals
 $datarootdir/orvane-can-signals/virtualbus.dbc
 $mandir/man1/orvane-can-signals.1.gz"
+if [ "$plugin_dir" != - ]; then
+    program_files+=$'\n'"$plugin_dir/orvane_can_signals.so"
+fi
 virtualbus_files="$virtualbus_dir/libvorn.so.1
 $virtualbus_dir/libvorn.so.1.0.0
 $datarootdir/doc/orvane-can-extcap-virtualbus/README.md"
@@ -56,6 +60,12 @@ check_moved_install() { # how, root, recorded, cmake --install options...
     expect_equal "$how: files of a plain install" "$(files_under "$work/tree")" "$moved_plain"
     expect_equal "$how: paths the plain install wrote" "$(manifest "")" \
         "$(moved "$plain_files" "$recorded")"
+
+    # Wireshark loads the plugin as whichever user runs it.
+    if [ "$plugin_dir" != - ]; then
+        expect_equal "$how: mode of the plugin" \
+            "$(stat -c %a "$root${plugin_dir#"$prefix"}/orvane_can_signals.so")" 644
+    fi
 
     local runpath
     runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
@@ -100,9 +110,9 @@ DESTDIR=$work/tree check_moved_install "DESTDIR" "$work/tree$prefix" "$prefix"
 # a folder outside it installs that one by its absolute path, which this test must not
 # write to.
 outside=()
-for dir in "$extcap_dir" "$virtualbus_dir" "$mandir" "$datarootdir"; do
+for dir in "$extcap_dir" "$virtualbus_dir" "$mandir" "$datarootdir" "$plugin_dir"; do
     case "$dir/" in
-    "$prefix"/*) ;;
+    "$prefix"/* | -/) ;;
     *) outside+=("$dir") ;;
     esac
 done

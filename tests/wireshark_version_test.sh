@@ -6,9 +6,9 @@
 # hardening-check, and installed with dpkg (MODE packages). Then, as the user nobody with no
 # environment variable but PATH, tshark lists the virtual channels, captures from both and
 # decodes every frame, captures a replayed recording at 1 us, checks a capture filter and
-# captures with one, and stops a capture the ways Wireshark does; the packages' own checks
-# (debian/tests) run too, the signals command's among them, and removing the packages
-# leaves nothing behind.
+# captures with one, and stops a capture the ways Wireshark does; tshark loads the compiled
+# plugin of orvane-can-signals; the packages' own checks (debian/tests) run too, the
+# signals command's among them, and removing the packages leaves nothing behind.
 #
 # SYSTEM is a Debian system made by support/debian_system.sh, or / for this machine. It is
 # never changed: everything runs in a throwaway layer over it (overlayfs on tmpfs), in
@@ -112,6 +112,8 @@ echo "$release, tshark $version"
 global_folder=$(in_system tshark -G folders 2>/dev/null |
     sed -nE 's/^(Global )?Extcap path:[[:space:]]*(.*)$/\2/p')
 virtualbus_dir=/usr/lib/$(in_system gcc -print-multiarch)/orvane-can-extcap
+# The compiled plugin of orvane-can-signals: in this release's global plugin folder.
+plugin=$(in_system pkg-config --variable=plugindir wireshark)/epan/orvane_can_signals.so
 
 # Builds in the system as WHO (root or nobody) and installs as the configure chose; the
 # configure's choice of folders is shown.
@@ -164,6 +166,7 @@ build_packages() {
     program_deb=$(ls "$root"/packages/orvane-can-extcap_*.deb)
     virtualbus_deb=$(ls "$root"/packages/orvane-can-extcap-virtualbus_*.deb)
     signals_deb=$(ls "$root"/packages/orvane-can-signals_*.deb)
+    plugin_deb=$(ls "$root"/packages/orvane-can-signals-plugin_*.deb)
 }
 
 files_of() { # package file: the files and links it installs
@@ -173,7 +176,9 @@ files_of() { # package file: the files and links it installs
 # What the packages say and hold: Depends from the shared-library scan (the C library
 # alone: libvorn.so.1 is the maker's library or the virtual bus, and neither may be
 # required), the folder of this release's Wireshark, and the license in each. The signals
-# command is Python, for every architecture, and reads databases with canmatrix.
+# command is Python, for every architecture, and reads databases with canmatrix; its
+# compiled plugin depends on this release's libwireshark (its soname names the release's
+# ABI), in this release's plugin folder.
 check_package_contents() {
     expect_equal "relations of the program's package" \
         "$(dpkg-deb -f "$program_deb" Package Recommends Suggests)" \
@@ -192,7 +197,19 @@ Suggests: orvane-can-extcap-virtualbus"
         "Package: orvane-can-signals
 Architecture: all
 Depends: python3, python3-canmatrix
-Recommends: wireshark | tshark, orvane-can-extcap"
+Recommends: wireshark | tshark, orvane-can-extcap, orvane-can-signals-plugin"
+    expect_equal "relations of the signals plugin's package" \
+        "$(dpkg-deb -f "$plugin_deb" Package Architecture Enhances)" \
+        "Package: orvane-can-signals-plugin
+Architecture: $(in_system dpkg --print-architecture)
+Enhances: orvane-can-signals"
+    local libwireshark
+    libwireshark=$(in_system dpkg -S "$(in_system readlink -f \
+        "/usr/lib/$(in_system gcc -print-multiarch)/libwireshark.so")" | cut -d: -f1)
+    if ! dpkg-deb -f "$plugin_deb" Depends | tr ',' '\n' |
+        grep -qxE " ?$libwireshark \(>= [^)]+\)"; then
+        fail "Depends of the signals plugin's package, without $libwireshark: $(dpkg-deb -f "$plugin_deb" Depends)"
+    fi
     local doc=/usr/share/doc
     expect_equal "files of the program's package" "$(files_of "$program_deb")" \
         "$(sort <<<"$global_folder/orvane_can_extcap
@@ -215,6 +232,11 @@ $doc/orvane-can-extcap-virtualbus/copyright
 $doc/orvane-can-signals/changelog.Debian.gz
 $doc/orvane-can-signals/copyright
 /usr/share/lintian/overrides/orvane-can-signals")"
+    expect_equal "files of the signals plugin's package" "$(files_of "$plugin_deb")" \
+        "$(sort <<<"$plugin
+$doc/orvane-can-signals-plugin/changelog.Debian.gz
+$doc/orvane-can-signals-plugin/copyright
+/usr/share/lintian/overrides/orvane-can-signals-plugin")"
     if ! in_system grep -qx 'License: Expat' /packages/orvane-can-extcap/debian/copyright; then
         fail "debian/copyright names no Expat (MIT) license"
     fi
@@ -242,16 +264,17 @@ check_lintian() {
 # ask every file for arm64's branch protection, which no x86 file can have.
 check_hardening() {
     local library=$virtualbus_dir/libvorn.so.1.0.0 status=0 options=(--nocfprotection)
+    local files=("$global_folder/orvane_can_extcap" "$library" "$plugin")
     if [[ $(in_system hardening-check --help 2>&1 || true) == *--nobranchprotection* ]]; then
         options+=(--nobranchprotection)
     fi
-    in_system hardening-check "${options[@]}" "$global_folder/orvane_can_extcap" "$library" \
-        >"$work/hardening.log" 2>&1 || status=$?
+    in_system hardening-check "${options[@]}" "${files[@]}" >"$work/hardening.log" 2>&1 ||
+        status=$?
     echo "hardening-check ${options[*]}:"
     sed 's/^/    /' "$work/hardening.log"
     if [ "$status" -ne 0 ]; then fail "hardening-check (status $status)"; fi
     local file
-    for file in "$global_folder/orvane_can_extcap" "$library"; do
+    for file in "${files[@]}"; do
         if [ "$(in_system objdump -d "$file" | grep -c endbr64)" -eq 0 ]; then
             fail "$file: no endbr64, not built with -fcf-protection"
         fi
@@ -264,7 +287,8 @@ install_packages() {
     check_package_contents
     check_lintian
     if ! in_system sh -c 'dpkg -i /packages/orvane-can-extcap_*.deb \
-        /packages/orvane-can-extcap-virtualbus_*.deb /packages/orvane-can-signals_*.deb' \
+        /packages/orvane-can-extcap-virtualbus_*.deb /packages/orvane-can-signals_*.deb \
+        /packages/orvane-can-signals-plugin_*.deb' \
         >"$work/dpkg.log" 2>&1; then
         fail "installing the Debian packages in $release: $(cat "$work/dpkg.log")"
         return 0
@@ -300,13 +324,13 @@ check_removal() {
     fi
     in_system dpkg --purge orvane-can-extcap >"$work/remove.log" 2>&1 ||
         fail "dpkg --purge orvane-can-extcap: $(cat "$work/remove.log")"
-    in_system dpkg --purge orvane-can-signals >"$work/remove.log" 2>&1 ||
-        fail "dpkg --purge orvane-can-signals: $(cat "$work/remove.log")"
+    in_system dpkg --purge orvane-can-signals-plugin orvane-can-signals >"$work/remove.log" 2>&1 ||
+        fail "dpkg --purge orvane-can-signals-plugin orvane-can-signals: $(cat "$work/remove.log")"
     local path
     for path in "$global_folder/orvane_can_extcap" /usr/share/man/man1/orvane_can_extcap.1.gz \
         /usr/share/doc/orvane-can-extcap /usr/bin/orvane-can-signals \
         /usr/share/man/man1/orvane-can-signals.1.gz /usr/share/orvane-can-signals \
-        /usr/share/doc/orvane-can-signals; do
+        /usr/share/doc/orvane-can-signals "$plugin" /usr/share/doc/orvane-can-signals-plugin; do
         if [ -e "$root$path" ]; then fail "$path is left behind"; fi
     done
 }
@@ -334,6 +358,8 @@ check_personal_install() {
     if ! grep -qE '^[0-9]+\. 0 \(Virtual CAN FD channel 0 ' <<<"$listing"; then
         fail "tshark -D as nobody does not list the personal install:"$'\n'"$listing"
     fi
+    check_plugin_loaded "$home/.local/lib/wireshark/plugins/${version%.*}/epan/orvane_can_signals.so" \
+        home_user
 }
 
 # The checks, in order; each one is a function that calls fail for what it finds wrong.
@@ -341,6 +367,20 @@ check_personal_install() {
 check_installed_where_wireshark_looks() {
     if [ -z "$global_folder" ] || [ ! -x "$root$global_folder/orvane_can_extcap" ]; then
         fail "the program is not in Wireshark's extcap folder '$global_folder'"
+    fi
+    check_plugin_loaded "$plugin" user
+}
+
+# tshark, run by a user, loads the compiled plugin of orvane-can-signals from FILE.
+check_plugin_loaded() { # file, user or home_user
+    local listing
+    if [ "$2" = user ]; then
+        listing=$(as_user 60 tshark -G plugins 2>&1) || true
+    else
+        listing=$(timeout --kill-after=5 60 chroot "$root" "${home_user[@]}" tshark -G plugins 2>&1) || true
+    fi
+    if ! grep -qE "^orvane_can_signals\.so[[:space:]].*[[:space:]]$1\$" <<<"$listing"; then
+        fail "tshark -G plugins does not list $1:"$'\n'"$listing"
     fi
 }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """What decoding signals costs: tshark reads a capture of N frames of the virtual bus's
 database (every message in turn, random data) with the profile that orvane-can-signals
-wrote and without it, and prints the ratio of the times (median of RUNS, the two
-alternating). Four ways of reading: the summary lines (`tshark -r`), the full packet
-details (`-V`), one signal field per frame (`-T fields`), and the summary lines of the frames
-a display filter on a signal selects (`-Y`). For comparison, the same
+wrote and without it, and prints the ratio of the times (median of RUNS, the runs
+alternating): with the profile decoded by its Lua dissector, and by the compiled plugin
+(--plugin FILE on this machine; built inside a Debian system given by --root). Four ways
+of reading: the summary lines (`tshark -r`), the full packet details (`-V`), one signal
+field per frame (`-T fields`), and the summary lines of the frames a display filter on a
+signal selects (`-Y`). For comparison, the same
 capture through Wireshark's Signal PDU dissector with tables of as many 8-bit signals per
 message (the simplest layout its tables take), where that dissector is present.
 
@@ -130,15 +132,19 @@ def main(argv=None):
     parser.add_argument("--frames", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--root", default="/")
+    parser.add_argument("--plugin", help="the compiled plugin for this machine's Wireshark "
+                        "(\"-\" or missing: measured without it)")
     args = parser.parse_args(argv)
     messages, _, _ = signals.convert([DATABASE])
     world = oracle.World(args.root)
     plain = oracle.World(args.root)  # a user without any of it
     empty = oracle.World(args.root)  # a user with an empty Lua dissector
+    compiled = oracle.World(args.root)  # a user with the profile and the compiled plugin
     try:
         with tempfile.TemporaryDirectory() as folder:
             path = capture(args.program, args.bus_lib, messages, args.frames, folder)
             world.write_profile([DATABASE])
+            compiled_inside = compiled.put(path) if with_plugin(compiled, args) else None
             signal_pdu_tables(messages, os.path.join(world.home, ".config", "wireshark",
                                                      "profiles", "signal_pdu"))
             for tree, _, names in os.walk(world.inside):
@@ -152,6 +158,11 @@ def main(argv=None):
                          .stdout.splitlines())
             print("%s; %d frames of %d messages (%s), %d runs each" %
                   (world.version(), frames, len(messages), os.path.basename(DATABASE), args.runs))
+            if world.plugin_listed():
+                print("NOTE: a compiled plugin installed for every user, %s, decodes in the "
+                      "runs of the Lua dissector too" % world.plugin_listed())
+            if compiled_inside is None:
+                print("no compiled plugin for this Wireshark: measured with Lua alone")
             ways = [("summary lines", [], []),
                     ("packet details (-V)", ["-V"], ["-V"]),
                     ("one field per frame", ["-T", "fields", "-e", "can.id"],
@@ -161,21 +172,45 @@ def main(argv=None):
                     ("display filter", ["-Y", "can.id == 0x0A0"],
                      ["-Y", "can_signals.Engine.EngineSpeed >= 0"])]
             for name, without, with_ in ways:
-                base, lua, spdu, floor = [], [], [], []
+                base, lua, plugin, spdu, floor = [], [], [], [], []
                 for _ in range(args.runs):
                     base.append(timed(plain, ["-r", plain_inside] + without))
                     lua.append(timed(world, ["-C", oracle.PROFILE, "-r", inside] + with_))
+                    if compiled_inside:
+                        plugin.append(timed(compiled, ["-C", oracle.PROFILE, "-r",
+                                                       compiled_inside] + with_))
                     spdu.append(timed(world, ["-C", "signal_pdu", "-r", inside] + without))
                     floor.append(timed(empty, ["-r", empty_inside] + without))
                 b, l, s, f = (statistics.median(x) for x in (base, lua, spdu, floor))
-                print("%-20s CPU without %.2f s; the profile's Lua dissector %.2f s (%.2f x); "
+                by_plugin = ""
+                if plugin:
+                    c = statistics.median(plugin)
+                    by_plugin = "; the compiled plugin %.2f s (%.2f x)" % (c, c / b)
+                print("%-20s CPU without %.2f s; the profile's Lua dissector %.2f s (%.2f x)%s; "
                       "Signal PDU tables %.2f s (%.2f x); an empty Lua dissector %.2f s "
-                      "(%.2f x)" % (name, b, l, l / b, s, s / b, f, f / b))
+                      "(%.2f x)" % (name, b, l, l / b, by_plugin, s, s / b, f, f / b))
     finally:
         world.close()
         plain.close()
         empty.close()
+        compiled.close()
     return 0
+
+
+def with_plugin(world, args):
+    """Gives WORLD the profile and the compiled plugin (this machine's build, or one built
+    inside the Debian system); False where there is no plugin for this Wireshark."""
+    if args.root == "/":
+        plugin = args.plugin if args.plugin and os.path.exists(args.plugin) else None
+    else:
+        plugin = world.build_plugin()
+    if plugin is None:
+        return False
+    world.write_profile([DATABASE])
+    installed = world.install_plugin(plugin)
+    if world.plugin_listed() != installed:
+        raise RuntimeError("tshark loads %s, not %s" % (world.plugin_listed(), installed))
+    return True
 
 
 if __name__ == "__main__":

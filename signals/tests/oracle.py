@@ -4,9 +4,14 @@ and the program into a capture; tshark decodes the capture with the profile that
 orvane-can-signals wrote; every signal value tshark prints must equal what canmatrix's own
 decoding of the same frame gives, frame for frame.
 
-Usage: oracle.py --program P --bus-lib DIR [--root SYSTEM]... DATABASE...
+Usage: oracle.py --program P --bus-lib DIR [--root SYSTEM]... [--plugin FILE | --with-plugin]
+                 DATABASE...
   --root /          tshark of this machine (the default)
   --root SYSTEM     tshark of a Debian system (chroot), e.g. build/debian-systems/sid
+  --plugin FILE     decode with the compiled plugin: FILE (built for this machine's
+                    Wireshark; "-" when it was not built: NOT RUN) on this machine, and one
+                    built from signals/plugin inside each Debian system
+  --with-plugin     the same, for Debian systems alone
   --corpus          print per database and in total the shares of signals decoded exactly
                     and reported as not expressible, instead of failing on the first fault
 """
@@ -15,7 +20,9 @@ import argparse
 import decimal
 import math
 import os
+import pwd
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -25,6 +32,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import orvane_can_signals as signals  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+PLUGIN_SOURCE = os.path.join(HERE, "..", "plugin")
+PLUGIN_FILE = "orvane_can_signals.so"
 
 PROFILE = "oracle"
 SAMPLES = 6          # random frames per message (and per multiplexor value)
@@ -179,17 +188,78 @@ class World:
     def tshark(self, arguments):
         return self.run(["tshark"] + arguments)
 
-    def run(self, command):
+    def run(self, command, devices=False):
+        """COMMAND as tshark's user; in a Debian system with its own /proc and /dev where
+        DEVICES (a compiler needs them), mounted in a namespace of the command's own."""
         env = ["env", "-i", "PATH=/usr/bin:/bin", "HOME=" + self.path + "/home"]
         if os.geteuid() == 0:
             command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
         command = env + command
         if self.root != "/":
             command = ["chroot", self.root] + command
+            if devices:
+                command = ["unshare", "--mount", "--fork", "--", "sh", "-c",
+                           'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && '
+                           'exec "$@"', self.root] + command
         return subprocess.run(command, capture_output=True, text=True, timeout=600)
 
     def version(self):
         return self.tshark(["--version"]).stdout.splitlines()[0]
+
+    def release(self):
+        """Wireshark's major and minor version ("4.0"), which names its plugin folders."""
+        return re.search(r"\b(\d+\.\d+)\.\d+", self.version()).group(1)
+
+    def build_plugin(self, source=PLUGIN_SOURCE):
+        """Builds the compiled plugin from SOURCE inside this system, with its compiler and
+        its Wireshark's development files, as tshark's user; the file built, or None where
+        the system has no Wireshark development files."""
+        if self.run(["pkg-config", "--exists", "wireshark"]).returncode != 0:
+            return None
+        shutil.copytree(source, os.path.join(self.inside, "plugin-source"))
+        self.make_readable(os.path.join(self.inside, "plugin-source"))
+        build = self.path + "/plugin-build"
+        for command in (["cmake", "-S", self.path + "/plugin-source", "-B", build,
+                         "-DORVANE_SIGNALS_PLUGIN=ON", "-DORVANE_WERROR=ON"],
+                        ["cmake", "--build", build]):
+            result = self.run(command, devices=True)
+            if result.returncode != 0:
+                raise RuntimeError("building the plugin in %s: %s failed:\n%s%s" %
+                                   (self.root, " ".join(command), result.stdout[-3000:],
+                                    result.stderr[-3000:]))
+        return os.path.join(self.inside, "plugin-build", PLUGIN_FILE)
+
+    def install_plugin(self, path):
+        """Puts the compiled plugin PATH into the personal plugin folder of tshark's user
+        for this Wireshark release, where tshark run by that user loads it; its path as
+        tshark sees it."""
+        folder = os.path.join(".local", "lib", "wireshark", "plugins", self.release(), "epan")
+        os.makedirs(os.path.join(self.home, folder), exist_ok=True)
+        shutil.copy(path, os.path.join(self.home, folder, PLUGIN_FILE))
+        self.make_readable(os.path.join(self.home, ".local"))
+        return "/".join([self.path, "home", folder, PLUGIN_FILE])
+
+    @staticmethod
+    def make_readable(top):
+        """Everything below TOP readable by tshark's user, and the folders its own (the
+        command writes its Lua loader into one of them)."""
+        owner = None
+        if os.geteuid() == 0:
+            user = pwd.getpwnam("nobody")
+            owner = (user.pw_uid, user.pw_gid)
+        for tree, dirs, names in os.walk(top):
+            os.chmod(tree, 0o755)
+            if owner:
+                os.chown(tree, *owner)
+            for name in names:
+                os.chmod(os.path.join(tree, name), 0o644)
+
+    def plugin_listed(self):
+        """The path of the compiled plugin that tshark loads (`tshark -G plugins`), or
+        None."""
+        listing = self.tshark(["-G", "plugins"]).stdout
+        return next((line.split("\t")[-1].strip() for line in listing.splitlines()
+                     if line.split("\t")[0].strip() == PLUGIN_FILE), None)
 
     def close(self):
         shutil.rmtree(self.inside, ignore_errors=True)
@@ -350,6 +420,8 @@ def main(argv=None):
     parser.add_argument("--program", required=True)
     parser.add_argument("--bus-lib", required=True)
     parser.add_argument("--root", action="append", default=[])
+    parser.add_argument("--plugin", help="the compiled plugin for this machine's Wireshark")
+    parser.add_argument("--with-plugin", action="store_true")
     parser.add_argument("--corpus", action="store_true")
     parser.add_argument("--corpus-folder",
                         help="check every *.dbc below this folder; NOT RUN (77) without it")
@@ -369,18 +441,61 @@ def main(argv=None):
         if root != "/" and os.geteuid() != 0:
             print("NOT RUN: tshark of another Debian system runs through chroot, as root")
             return 77
-    failures = 0
+    args.with_plugin = args.with_plugin or args.plugin is not None
+    if args.with_plugin and "/" in (args.root or ["/"]) and \
+            (not args.plugin or args.plugin == "-" or not os.path.exists(args.plugin)):
+        print("NOT RUN: the compiled plugin was not built for this machine's Wireshark "
+              "(its development files are missing)")
+        return 77
+    failures = skipped = 0
     for root in args.root or ["/"]:
         world = World(root)
         try:
-            print("== %s (%s)" % (world.version(), root))
+            print("== %s (%s), decoded by %s" % (world.version(), root, "the compiled plugin"
+                                                  if args.with_plugin else "Lua"))
+            found = use_plugin(args, world)
+            if found is None:
+                skipped += 1
+                continue
+            if not found:
+                failures += 1
+                continue
             if args.corpus:
                 failures += corpus(args, world)
             else:
                 failures += check(args, world)
         finally:
             world.close()
-    return 1 if failures else 0
+    if failures:
+        return 1
+    return 77 if skipped == len(args.root or ["/"]) else 0
+
+
+def use_plugin(args, world):
+    """Puts the compiled plugin into WORLD where asked for (this machine's build, or one
+    built inside the Debian system), and checks that tshark loads it, or that it loads no
+    compiled plugin where the Lua dissector is to decode. True when so, False when not
+    (said), None when the system cannot build the plugin (NOT RUN)."""
+    if args.with_plugin:
+        plugin = args.plugin if world.root == "/" else world.build_plugin()
+        if plugin is None:
+            print("NOT RUN: %s has no Wireshark development files to build the plugin with" %
+                  world.root)
+            return None
+        installed = world.install_plugin(plugin)
+    listed = world.plugin_listed()
+    if args.with_plugin and listed != installed:
+        print("FAULT: tshark loads %s, not the plugin built for this test (%s):\n%s" %
+              (listed or "no " + PLUGIN_FILE, installed,
+               world.tshark(["-G", "plugins"]).stdout))
+        return False
+    if not args.with_plugin and listed:
+        print("FAULT: tshark loads a compiled plugin installed for every user, %s, so the "
+              "Lua dissector would not be what decodes" % listed)
+        return False
+    if listed:
+        print("tshark loads the compiled plugin " + listed)
+    return True
 
 
 def check(args, world):

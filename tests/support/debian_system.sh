@@ -3,9 +3,10 @@
 # install the program there: `debootstrap --variant=minbase` from the Debian mirror this
 # machine's apt sources name, then tshark, the build tools (compiler, CMake, make) and the
 # Debian packaging tools (debhelper, lintian, and devscripts for hardening-check) from that
-# release. A system is made once into DIR/SUITE and used again by later runs: remove
-# DIR to make them afresh. Several runs at once wait for each other (a lock per system); a
-# download that failed is tried again only half an hour later.
+# release, and Wireshark's development files (the compiled plugin of orvane-can-signals is
+# built there for that release's Wireshark). A system is made once into DIR/SUITE and used
+# again by later runs: remove DIR to make them afresh. Several runs at once wait for each
+# other (a lock per system); a download that failed is tried again only half an hour later.
 #
 # Usage: debian_system.sh DIR SUITE...   (several suites are made at the same time)
 # Exit status: 0 every system is ready; 77 one could not be downloaded (reported as NOT
@@ -14,7 +15,8 @@
 set -euo pipefail
 dir=$1
 shift
-packages=(tshark g++ cmake make build-essential debhelper lintian devscripts python3-canmatrix)
+packages=(tshark g++ cmake make build-essential debhelper lintian devscripts python3-canmatrix
+    libwireshark-dev libglib2.0-dev pkg-config)
 skipped=77
 download_limit=600 # seconds for debootstrap, and again for the packages: a stalled mirror
 retry_after=1800    # seconds before a download that was NOT RUN is tried again
