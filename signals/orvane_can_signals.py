@@ -37,9 +37,10 @@ LOADER = r"""-- Written by orvane-can-signals: decodes CAN signals with the diss
 -- configuration profile in use (its file %(file)s). Do not edit.
 -- A compiled plugin built for this Wireshark decodes the same profiles from their tables,
 -- faster: where it is loaded, it does the work.
--- (Dissector.get gives nil for an unknown name in 4.0 and raises an error in later ones.)
-local compiled_ok, compiled = pcall(Dissector.get, "can_signals")
-if compiled_ok and compiled then return end
+-- (Dissector.get answers nil for a name that nothing registered, or fails in some
+-- releases: either means there is no plugin.)
+local asked, compiled = pcall(Dissector.get, "can_signals")
+if asked and compiled then return end
 local proto = Proto("can_signals", "CAN signals")
 local proto_ext = Proto("can_signals_ext", "CAN signals, extended identifiers")
 proto.prefs.databases = Pref.string("Databases", "",
