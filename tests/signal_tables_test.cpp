@@ -108,6 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
             "a factor that is no number",
             one_signal("signal\tc.E.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\tdouble x 0\tnone"),
             "line 4: cannot be read"},
+        damage_case{"whole numbers a double cannot hold exactly",
+                    one_signal("signal\tc.E.S\tS\tdouble\tscaled\t32\t0\t4\t0.0.8.0,1.0.8.8,2.0.8."
+                               "16,3.0.8.24\texact 2097152 0 10\tnone"),
+                    "line 4: cannot be read"},
+        damage_case{"a scale that is no power of ten",
+                    one_signal("signal\tc.E.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\texact 1 0 "
+                               "12\tnone"),
+                    "line 4: cannot be read"},
         damage_case{"fewer value lines than announced",
                     one_signal(good_signal, 2, "value\t1\tOne\n"), "line 6: cannot be read"},
         damage_case{"a step selected by a later step",
@@ -196,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      3,
                      3 * 0.1},
+        reading_case{"exact scaling at the largest scale a double holds",
+                     "signal\tc.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\texact 3 0 "
+                     "10000000000000000000000\tnone",
+                     {7},
+                     7,
+                     7,
+                     21 / 1e22},
         reading_case{"exact scaling of the same",
                      "signal\tc.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\texact 1 0 10\tnone",
                      {3},

@@ -105,6 +105,25 @@ bool parse_pieces(const std::string &text, int size, int bytes_needed,
     return bits == size;
 }
 
+bool power_of_ten(double value) {
+    double power = 1;
+    for (int digits = 0; digits <= 22; ++digits, power *= 10)
+        if (value == power)
+            return true;
+    return false;
+}
+
+// Whether raw * whole_factor + whole_offset stays below 2^53 for every raw value of the
+// signal's size, so that it is exact in a double (and cannot overflow).
+bool whole_numbers_fit(const signal_record &signal) {
+    const uint64_t limit = uint64_t{1} << 53;
+    uint64_t factor = signal.whole_factor < 0 ? 0 - static_cast<uint64_t>(signal.whole_factor)
+                                              : static_cast<uint64_t>(signal.whole_factor);
+    uint64_t offset = signal.whole_offset < 0 ? 0 - static_cast<uint64_t>(signal.whole_offset)
+                                              : static_cast<uint64_t>(signal.whole_offset);
+    return offset < limit && factor <= ((limit - offset - 1) >> signal.size);
+}
+
 bool parse_scaling(const std::string &text, signal_record &signal) {
     std::vector<std::string> parts = split(text, ' ');
     if (parts.size() == 1 && parts[0] == "none") {
@@ -114,8 +133,8 @@ bool parse_scaling(const std::string &text, signal_record &signal) {
     if (parts.size() == 4 && parts[0] == "exact") {
         signal.scaling = scaling_form::exact;
         return to_integer(parts[1], signal.whole_factor) &&
-               to_integer(parts[2], signal.whole_offset) && to_integer(parts[3], signal.scale) &&
-               signal.scale > 0;
+               to_integer(parts[2], signal.whole_offset) && to_double(parts[3], signal.scale) &&
+               power_of_ten(signal.scale);
     }
     if (parts.size() == 3 && parts[0] == "double") {
         signal.scaling = scaling_form::approximate;
@@ -154,7 +173,8 @@ bool parse_signal(const std::vector<std::string> &columns, signal_record &signal
     case raw_kind::signed_integer:
         return signal.type == (wide ? shown_type::int64 : shown_type::int32);
     case raw_kind::scaled:
-        return signal.type == shown_type::real && (signal.scaling != scaling_form::exact || !wide);
+        return signal.type == shown_type::real &&
+               (signal.scaling != scaling_form::exact || (!wide && whole_numbers_fit(signal)));
     case raw_kind::floating:
         return signal.type == shown_type::real && (signal.size == 32 || signal.size == 64) &&
                signal.scaling != scaling_form::exact;
@@ -301,7 +321,7 @@ int64_t sign_extended(uint64_t raw, int size) {
 double scaled_narrow(const signal_record &signal, int64_t raw) {
     if (signal.scaling == scaling_form::exact) {
         double whole = static_cast<double>(raw * signal.whole_factor + signal.whole_offset);
-        return signal.scale == 1 ? whole : whole / static_cast<double>(signal.scale);
+        return signal.scale == 1 ? whole : whole / signal.scale;
     }
     return static_cast<double>(raw) * signal.factor + signal.offset;
 }

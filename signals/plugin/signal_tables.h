@@ -44,10 +44,10 @@ struct signal_record {
     int bytes_needed; // the frame must be this long to hold the signal
     std::vector<bit_piece> pieces;
     scaling_form scaling;
-    int64_t whole_factor; // exact: (raw * whole_factor + whole_offset) / scale
-    int64_t whole_offset;
-    int64_t scale;
-    double factor; // approximate: raw * factor + offset
+    int64_t whole_factor; // exact: (raw * whole_factor + whole_offset) / scale, where
+    int64_t whole_offset; // 2^size * |whole_factor| + |whole_offset| < 2^53 keeps the
+    double scale;         // whole numbers exact; scale is a power of ten up to 10^22
+    double factor;        // approximate: raw * factor + offset
     double offset;
     value_names_shown value_names;
     std::vector<value_entry> values;
