@@ -55,38 +55,37 @@ bool to_double(const std::string &text, double &value) {
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
-bool parse_field_type(const std::string &text, shown_type &type) {
-    const struct {
-        const char *name;
-        shown_type type;
-    } names[] = {{"uint32", shown_type::uint32},
-                 {"int32", shown_type::int32},
-                 {"uint64", shown_type::uint64},
-                 {"int64", shown_type::int64},
-                 {"double", shown_type::real}};
-    for (const auto &name : names)
+// A word of the file and the value it stands for.
+template <typename Value>
+struct named {
+    const char *name;
+    Value value;
+};
+
+template <typename Value, size_t count>
+bool parse_name(const std::string &text, const named<Value> (&names)[count], Value &value) {
+    for (const named<Value> &name : names)
         if (text == name.name) {
-            type = name.type;
+            value = name.value;
             return true;
         }
     return false;
 }
 
-bool parse_kind(const std::string &text, raw_kind &kind) {
-    const struct {
-        const char *name;
-        raw_kind kind;
-    } names[] = {{"uint", raw_kind::unsigned_integer},
-                 {"int", raw_kind::signed_integer},
-                 {"scaled", raw_kind::scaled},
-                 {"float", raw_kind::floating}};
-    for (const auto &name : names)
-        if (text == name.name) {
-            kind = name.kind;
-            return true;
-        }
-    return false;
-}
+const named<shown_type> field_type_names[] = {{"uint32", shown_type::uint32},
+                                              {"int32", shown_type::int32},
+                                              {"uint64", shown_type::uint64},
+                                              {"int64", shown_type::int64},
+                                              {"double", shown_type::real}};
+
+const named<raw_kind> kind_names[] = {{"uint", raw_kind::unsigned_integer},
+                                      {"int", raw_kind::signed_integer},
+                                      {"scaled", raw_kind::scaled},
+                                      {"float", raw_kind::floating}};
+
+const named<value_names_shown> value_names_names[] = {{"none", value_names_shown::none},
+                                                      {"native", value_names_shown::native},
+                                                      {"text", value_names_shown::text}};
 
 bool parse_pieces(const std::string &text, int size, int bytes_needed,
                   std::vector<bit_piece> &pieces) {
@@ -143,13 +142,6 @@ bool parse_scaling(const std::string &text, signal_record &signal) {
     return false;
 }
 
-bool parse_value_names(const std::string &text, value_names_shown &names) {
-    names = text == "native" ? value_names_shown::native
-            : text == "text" ? value_names_shown::text
-                             : value_names_shown::none;
-    return text == "native" || text == "text" || text == "none";
-}
-
 // signal ABBREV LABEL TYPE KIND SIZE SIGNED BYTES PIECES SCALING NAMES VALUE-COUNT
 bool parse_signal(const std::vector<std::string> &columns, signal_record &signal, int &values) {
     int is_signed = 0;
@@ -158,11 +150,13 @@ bool parse_signal(const std::vector<std::string> &columns, signal_record &signal
     signal.abbrev = unescaped(columns[1]);
     signal.label = unescaped(columns[2]);
     signal.is_signed = false;
-    if (!parse_field_type(columns[3], signal.type) || !parse_kind(columns[4], signal.kind) ||
+    if (!parse_name(columns[3], field_type_names, signal.type) ||
+        !parse_name(columns[4], kind_names, signal.kind) ||
         !to_int_in(columns[5], 1, 64, signal.size) || !to_int_in(columns[6], 0, 1, is_signed) ||
         !to_int_in(columns[7], 1, max_frame_bytes, signal.bytes_needed) ||
         !parse_pieces(columns[8], signal.size, signal.bytes_needed, signal.pieces) ||
-        !parse_scaling(columns[9], signal) || !parse_value_names(columns[10], signal.value_names) ||
+        !parse_scaling(columns[9], signal) ||
+        !parse_name(columns[10], value_names_names, signal.value_names) ||
         !to_int_in(columns[11], 0, 1 << 20, values))
         return false;
     signal.is_signed = is_signed != 0;
