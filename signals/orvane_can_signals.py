@@ -581,16 +581,26 @@ def raw_expression(pieces):
     return " + ".join(terms) if terms else "0"
 
 
-def scaled_expression(factor, offset, size):
-    """Lua for raw * FACTOR + OFFSET that gives the double nearest to the exact decimal
-    result, as canmatrix computes it: in whole numbers, exact in a double below 2^53, and one
-    division by a power of ten, which rounds once. Where the whole numbers grow too large,
-    plain double arithmetic."""
+def exact_scaling(factor, offset, size):
+    """(whole factor, whole offset, scale) such that (raw * WF + WO) / scale is raw * FACTOR
+    + OFFSET as canmatrix computes it, the double nearest to the exact decimal result: whole
+    numbers exact in a double below 2^53, and one division by a power of ten, which rounds
+    once. None where the whole numbers of a SIZE-bit raw value would grow too large."""
     digits = max(0, -factor.as_tuple().exponent, -offset.as_tuple().exponent)
     scale = 10 ** digits
     whole_factor, whole_offset = factor * scale, offset * scale
     if (digits <= 22 and whole_factor == int(whole_factor) and whole_offset == int(whole_offset)
             and 2 ** size * abs(whole_factor) + abs(whole_offset) < 2 ** 53):
+        return int(whole_factor), int(whole_offset), scale
+    return None
+
+
+def scaled_expression(factor, offset, size):
+    """Lua for raw * FACTOR + OFFSET: exact where the whole numbers allow it, otherwise plain
+    double arithmetic."""
+    exact = exact_scaling(factor, offset, size)
+    if exact:
+        whole_factor, whole_offset, scale = exact
         text = "raw * %d + %d" % (whole_factor, whole_offset)
         return "(%s) / %d" % (text, scale) if scale > 1 else text
     return "raw * %s + %s" % (lua_number(factor), lua_number(offset))
@@ -833,14 +843,9 @@ def scaling_columns(record):
         return "none"
     if record["kind"] != "scaled":
         return "none"
-    if size <= 32:
-        digits = max(0, -factor.as_tuple().exponent, -offset.as_tuple().exponent)
-        scale = 10 ** digits
-        whole_factor, whole_offset = factor * scale, offset * scale
-        if (digits <= 22 and whole_factor == int(whole_factor)
-                and whole_offset == int(whole_offset)
-                and 2 ** size * abs(whole_factor) + abs(whole_offset) < 2 ** 53):
-            return "exact %d %d %d" % (whole_factor, whole_offset, scale)
+    exact = exact_scaling(factor, offset, size) if size <= 32 else None
+    if exact:
+        return "exact %d %d %d" % exact
     return "double %s %s" % (repr(float(factor)), repr(float(offset)))
 
 
