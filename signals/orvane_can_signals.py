@@ -49,28 +49,23 @@ local floor = math.floor
 local data_dissector = Dissector.get("data")
 
 -- IEEE 754 single and double precision from their bits, with arithmetic alone (Lua 5.2
--- has no bit operators, 5.4 no bit32 library).
-local function f32(u)
-    local sign = u >= 2147483648 and -1 or 1
-    local e = floor(u / 8388608) %% 256
-    local m = u %% 8388608
-    if e == 255 then
+-- has no bit operators, 5.4 no bit32 library): the sign, the biased exponent E (all ones,
+-- TOP: infinity or not a number) and the mantissa M of BITS bits.
+local function ieee(negative, e, m, bits, top, bias)
+    local sign = negative and -1 or 1
+    if e == top then
         if m == 0 then return sign * math.huge end
         return 0 / 0
     end
-    if e == 0 then return sign * m * 2 ^ -149 end
-    return sign * (1 + m / 8388608) * 2 ^ (e - 127)
+    if e == 0 then return sign * m * 2 ^ (1 - bias - bits) end
+    return sign * (1 + m / 2 ^ bits) * 2 ^ (e - bias)
+end
+local function f32(u)
+    return ieee(u >= 2147483648, floor(u / 8388608) %% 256, u %% 8388608, 23, 255, 127)
 end
 local function f64(hi, lo)
-    local sign = hi >= 2147483648 and -1 or 1
-    local e = floor(hi / 1048576) %% 2048
-    local m = (hi %% 1048576) * 4294967296 + lo
-    if e == 2047 then
-        if m == 0 then return sign * math.huge end
-        return 0 / 0
-    end
-    if e == 0 then return sign * m * 2 ^ -1074 end
-    return sign * (1 + m / 4503599627370496) * 2 ^ (e - 1023)
+    return ieee(hi >= 2147483648, floor(hi / 1048576) %% 2048,
+                (hi %% 1048576) * 4294967296 + lo, 52, 2047, 1023)
 end
 -- A raw value of 33 to 64 bits, from its high and low 32 bits: as a 64-bit integer for
 -- the field, or as a number to scale.
