@@ -25,6 +25,20 @@ def run_command(*argv):
     return status, out.getvalue(), err.getvalue()
 
 
+def write_into(folder, *databases):
+    """The command run on DATABASES with the profile FOLDER/p and the loader in
+    FOLDER/plugins."""
+    return run_command("--profile", folder + "/p", "--plugin-folder", folder + "/plugins",
+                       *databases)
+
+
+def database_file(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as out:
+        out.write(text)
+    return path
+
+
 def files_below(folder):
     return sorted(os.path.relpath(os.path.join(path, name), folder)
                   for path, _, names in os.walk(folder) for name in names)
@@ -103,9 +117,7 @@ class Reports(unittest.TestCase):
 
     def test_unexpressible_signals_are_reported(self):
         with tempfile.TemporaryDirectory() as folder:
-            status, out, err = run_command(
-                "--profile", folder + "/p", "--plugin-folder", folder + "/plugins",
-                os.path.join(DATA, "unexpressible.dbc"))
+            status, out, err = write_into(folder, os.path.join(DATA, "unexpressible.dbc"))
         self.assertEqual((status, err), (0, ""))
         path = os.path.join(DATA, "unexpressible.dbc")
         self.assertEqual([line for line in out.splitlines() if "unexpressible" in line], [
@@ -121,12 +133,11 @@ class Reports(unittest.TestCase):
         # canmatrix cannot read the second message (an identifier above 0x7FF without the
         # extended flag) and gives its signal to the first one.
         with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "lost.dbc")
-            with open(path, "w") as out:
-                out.write('VERSION ""\n\nBO_ 100 Kept: 8 X\n SG_ A : 0|8@1+ (1,0) [0|1] "" X\n'
-                          '\nBO_ 3000 Lost: 8 X\n SG_ B : 8|8@1+ (1,0) [0|1] "" X\n')
-            status, out, _ = run_command("--profile", folder + "/p", "--plugin-folder",
-                                         folder + "/plugins", path)
+            path = database_file(
+                folder, "lost.dbc",
+                'VERSION ""\n\nBO_ 100 Kept: 8 X\n SG_ A : 0|8@1+ (1,0) [0|1] "" X\n'
+                '\nBO_ 3000 Lost: 8 X\n SG_ B : 8|8@1+ (1,0) [0|1] "" X\n')
+            status, out, _ = write_into(folder, path)
             with open(os.path.join(folder, "p", signals.DISSECTOR_FILE)) as source:
                 dissector = source.read()
         self.assertEqual(status, 0)
@@ -140,13 +151,10 @@ class Reports(unittest.TestCase):
 
     def test_a_second_database_with_the_same_identifier(self):
         with tempfile.TemporaryDirectory() as folder:
-            other = os.path.join(folder, "other.dbc")
-            with open(other, "w") as out:
-                out.write('VERSION ""\n\nBO_ 262 Shifter: 2 X\n'
-                          ' SG_ Lever : 0|4@1+ (1,0) [0|15] "" X\n')
-            status, out, _ = run_command("--profile", folder + "/p", "--plugin-folder",
-                                         folder + "/plugins", os.path.join(DATA, "cases.dbc"),
-                                         other)
+            other = database_file(folder, "other.dbc",
+                                  'VERSION ""\n\nBO_ 262 Shifter: 2 X\n'
+                                  ' SG_ Lever : 0|4@1+ (1,0) [0|15] "" X\n')
+            status, out, _ = write_into(folder, os.path.join(DATA, "cases.dbc"), other)
         self.assertEqual(status, 0)
         self.assertIn("not mapped: %s: Shifter: identifier 0x106 is already decoded as Gear "
                       "of cases.dbc" % other, out.splitlines())
