@@ -216,10 +216,14 @@ class World:
         the system has no Wireshark development files."""
         if self.run(["pkg-config", "--exists", "wireshark"]).returncode != 0:
             return None
-        shutil.copytree(source, os.path.join(self.inside, "plugin-source"))
-        self.make_readable(os.path.join(self.inside, "plugin-source"))
+        # The plugin's folder, and the project's CMake files it includes, where it finds
+        # them in the source tree.
+        tree = os.path.join(self.inside, "plugin-source")
+        shutil.copytree(source, os.path.join(tree, "signals", "plugin"))
+        shutil.copytree(os.path.join(source, "..", "..", "cmake"), os.path.join(tree, "cmake"))
+        self.make_readable(tree)
         build = self.path + "/plugin-build"
-        for command in (["cmake", "-S", self.path + "/plugin-source", "-B", build,
+        for command in (["cmake", "-S", self.path + "/plugin-source/signals/plugin", "-B", build,
                          "-DORVANE_SIGNALS_PLUGIN=ON", "-DORVANE_WERROR=ON"],
                         ["cmake", "--build", build]):
             result = self.run(command, devices=True)
