@@ -34,10 +34,17 @@ std::vector<std::string> split(const std::string &line, char separator) {
     }
 }
 
-bool to_integer(const std::string &text, int64_t &value) {
+// A whole column as one number: integers in decimal, doubles as Python's repr writes them
+// (from_chars ignores the locale, as it must).
+template <typename Number>
+bool to_number(const std::string &text, Number &value) {
     const char *end = text.data() + text.size();
     auto result = std::from_chars(text.data(), end, value);
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+bool to_integer(const std::string &text, int64_t &value) {
+    return to_number(text, value);
 }
 
 bool to_int_in(const std::string &text, int64_t low, int64_t high, int &value) {
@@ -48,11 +55,8 @@ bool to_int_in(const std::string &text, int64_t low, int64_t high, int &value) {
     return true;
 }
 
-// Doubles as Python's repr writes them; from_chars ignores the locale, as it must.
 bool to_double(const std::string &text, double &value) {
-    const char *end = text.data() + text.size();
-    auto result = std::from_chars(text.data(), end, value);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+    return to_number(text, value);
 }
 
 // A word of the file and the value it stands for.
