@@ -391,7 +391,10 @@ void decode_message(const message_record &message, const uint8_t *bytes, int len
     taken.assign(count, 0);
     readings.resize(count);
     // Groups are numbered per message from 1; a chosen group is remembered by its number.
-    std::vector<int> chosen_groups;
+    // Kept from frame to frame (dissection runs on one thread), so that a frame of
+    // extended multiplexing allocates nothing.
+    static std::vector<int> chosen_groups;
+    chosen_groups.clear();
     for (size_t k = 0; k < count; ++k) {
         const decode_step &step = message.steps[k];
         if (step.selector >= 0 &&
