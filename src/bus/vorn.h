@@ -55,6 +55,32 @@ typedef struct {
 #define vornMSG_ERROR_FRAME 0x20 /* error frame */
 #define vornFDMSG_FDF 0x10000    /* CAN FD frame */
 #define vornFDMSG_BRS 0x20000    /* CAN FD frame sent with bit-rate switch */
+#define vornFDMSG_ESI 0x40000    /* CAN FD error state indicator: the sender was error passive */
+
+/* Frame flags on the bus's health, on any frame. */
+#define vornMSGERR_TRANSCEIVER 0x10 /* the transceiver's fault line was active */
+#define vornMSGERR_HW_OVERRUN 0x200 /* frames were lost before this one in the adapter */
+#define vornMSGERR_SW_OVERRUN 0x400 /* ... or in the library's receive queue */
+#define vornMSGERR_OVERRUN (vornMSGERR_HW_OVERRUN | vornMSGERR_SW_OVERRUN)
+
+/* Frame flags on an error frame: its causes, where the adapter knows them. */
+#define vornMSGERR_STUFF 0x800 /* stuff error */
+#define vornMSGERR_FORM 0x1000 /* form error */
+#define vornMSGERR_CRC 0x2000  /* CRC error */
+#define vornMSGERR_BIT0 0x4000 /* bit 0 error: sent dominant, read recessive */
+#define vornMSGERR_BIT1 0x8000 /* bit 1 error: sent recessive, read dominant */
+
+/* Status bits of vornReadStatus; several may be set at once. */
+#define vornSTAT_ERROR_PASSIVE 0x1
+#define vornSTAT_BUS_OFF 0x2
+#define vornSTAT_ERROR_WARNING 0x4
+#define vornSTAT_ERROR_ACTIVE 0x8
+#define vornSTAT_TX_PENDING 0x10
+#define vornSTAT_RX_PENDING 0x20
+#define vornSTAT_TXERR 0x80
+#define vornSTAT_RXERR 0x100
+#define vornSTAT_HW_OVERRUN 0x200
+#define vornSTAT_SW_OVERRUN 0x400
 
 /* vornIoCtl function: the length of one receive-time tick in microseconds. */
 #define vornIOCTL_SET_TIMER_SCALE 6
@@ -107,6 +133,24 @@ vornStatus vornReadWait(vornHandle h, int64_t *id, void *data, uint32_t *dlc, ui
 vornStatus vornTranslateBaud(int64_t *freq, uint32_t *tseg1, uint32_t *tseg2, uint32_t *sjw,
                              uint32_t *samples, uint32_t *syncmode);
 vornStatus vornClose(vornHandle h);
+
+/* The bus's health. Every adapter's library has these three; a test double or an older
+   library may not, so a program declares them weak (the library that defines them builds
+   with VORN_LIBRARY_BUILD) and calls them only where their address is not null. */
+#if defined(VORN_LIBRARY_BUILD)
+#define VORN_OPTIONAL
+#else
+#define VORN_OPTIONAL __attribute__((weak))
+#endif
+/* Asks the adapter for its controller's state; the answer reaches the library within a few
+   milliseconds, and the two reads below then give it. */
+VORN_OPTIONAL vornStatus vornRequestChipStatus(vornHandle h);
+/* The last state reported, as vornSTAT_xxx bits. */
+VORN_OPTIONAL vornStatus vornReadStatus(vornHandle h, uint64_t *flags);
+/* The transmit and receive error counters (warning at 96, passive above 127, bus off above
+   255 transmitting) and the receive overruns since bus on; a null pointer skips a value. */
+VORN_OPTIONAL vornStatus vornReadErrorCounters(vornHandle h, uint32_t *tx_errors,
+                                               uint32_t *rx_errors, uint32_t *overruns);
 
 #ifdef __cplusplus
 }
