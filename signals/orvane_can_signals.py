@@ -14,6 +14,7 @@ import decimal
 import hashlib
 import io
 import logging
+import math
 import os
 import re
 import shlex
@@ -109,21 +110,33 @@ end
 local api = { proto = proto, field = field, f32 = f32, f64 = f64, int64 = int64,
               wide = wide, show = show }
 
+-- A profile's dissector is data: it is run as Lua source only (never a precompiled chunk),
+-- with none of the globals of Wireshark's Lua, and so with no way to a file or a command:
+-- only the arithmetic it needs and what the loader hands it. (Wireshark's own loadfile
+-- takes no environment, so the text goes to load.)
+local function run_dissector(text, path)
+    local chunk, problem = load(text, "@" .. path, "t", { math = { floor = floor } })
+    if not chunk then error(problem, 0) end
+    return chunk()
+end
+
 local profiles = {} -- the preference's value -> { standard = {...}, extended = {...} }
 local function load_profile(folder)
     local path = folder .. "/%(file)s"
-    local file = io.open(path, "r")
+    local file = io.open(path, "rb")
     if not file then return end
+    local text = file:read("*a")
     file:close()
-    local ok, definitions = pcall(dofile, path)
+    local ok, definitions = pcall(run_dissector, text or "", path)
     if ok and type(definitions) == "table" and profiles[definitions.databases] then return end
-    local standard, extended
+    local problem, standard, extended = definitions
     if ok and type(definitions) == "table" then
         ok, standard, extended = pcall(definitions.load, api)
+        problem = standard
     end
     if not ok or type(standard) ~= "table" then
         report_failure("orvane-can-signals: " .. path .. " is damaged (" ..
-            tostring(ok and definitions or standard) .. "): write it again")
+            tostring(problem) .. "): write it again")
         return
     end
     profiles[definitions.databases] = { standard = standard, extended = extended }
@@ -491,6 +504,10 @@ def describe_signal(message, signal, multiplexed_frame, extended=False):
         return None, "a length of %d bits, which is not expressible (1 to 64)" % size
     if signal.is_float and size not in (32, 64):
         return None, "a float of %d bits, which is not expressible (32 or 64)" % size
+    factor, offset = decimal.Decimal(signal.factor), decimal.Decimal(signal.offset)
+    if not factor.is_finite() or not offset.is_finite():
+        return None, "a factor of %s and an offset of %s, which is not expressible" % (
+            factor, offset)
     start = int(signal.get_startbit(bit_numbering=1))
     positions = signal_bit_positions(start, size, bool(signal.is_little_endian))
     if message["name"] == "VECTOR__INDEPENDENT_SIG_MSG":
@@ -519,8 +536,8 @@ def describe_signal(message, signal, multiplexed_frame, extended=False):
         "signed": bool(signal.is_signed),
         "kind": kind,
         "positions": positions,
-        "factor": decimal.Decimal(signal.factor),
-        "offset": decimal.Decimal(signal.offset),
+        "factor": factor,
+        "offset": offset,
         "values": values,
         "multiplexor": bool(signal.is_multiplexer),
         "mux_value": mux_value,
@@ -531,9 +548,21 @@ def describe_signal(message, signal, multiplexed_frame, extended=False):
 # The Lua dissector
 
 
-def lua_string(text):
-    out = ['"']
-    for byte in str(text).encode("utf-8"):
+def utf8_bytes(text):
+    """TEXT's bytes in UTF-8, as Wireshark takes texts. The bytes of a file name that are no
+    UTF-8, which Python keeps as the surrogates U+DC80 to U+DCFF, stay those bytes; any other
+    lone surrogate (a JSON database can hold one, no UTF-8 can) becomes U+FFFD."""
+    return re.sub("[\ud800-\udc7f\udd00-\udfff]", "\ufffd", str(text)).encode(
+        "utf-8", "surrogateescape")
+
+
+def lua_escaped(text):
+    """TEXT as the inside of a Lua string literal: printable ASCII alone, `"` and `\\`
+    escaped, every other byte of its UTF-8 as \\ddd. It holds no line end and closes no
+    string or comment, so it is data both in a string literal and in a comment. Every text
+    that goes into the generated Lua goes through here."""
+    out = []
+    for byte in utf8_bytes(text):
         char = chr(byte)
         if char in '"\\':
             out.append("\\" + char)
@@ -541,16 +570,27 @@ def lua_string(text):
             out.append(char)
         else:
             out.append("\\%03d" % byte)
-    out.append('"')
     return "".join(out)
 
 
+def lua_string(text):
+    return '"' + lua_escaped(text) + '"'
+
+
 def lua_number(value):
-    """A number literal that Lua 5.2 and 5.4 read as exactly VALUE."""
+    """A number literal that Lua 5.2 and 5.4 read as exactly VALUE; infinities and NaN as
+    divisions, which both read as those (Python would write inf or nan, names to Lua)."""
     value = decimal.Decimal(value)
+    if value.is_nan():
+        return "(0 / 0)"
+    if value.is_infinite():
+        return "(-1 / 0)" if value < 0 else "(1 / 0)"
     if value == value.to_integral_value() and abs(value) < 2**53:
         return str(int(value))
-    return repr(float(value))
+    number = float(value)
+    if math.isinf(number):
+        return "(-1 / 0)" if number < 0 else "(1 / 0)"
+    return repr(number)
 
 
 def field_type(record):
@@ -700,14 +740,14 @@ def lua_dissector(messages, sources):
     """The profile's dissector, and the value of the preference that selects it."""
     body = "\n".join(message_lua(m, message) for m, message in enumerate(messages, 1))
     token = "orvane-" + hashlib.sha256(
-        ("\n".join(sources) + body).encode("utf-8")).hexdigest()[:16]
-    head = LUA_HEAD % {"sources": ", ".join(sources), "token": lua_string(token)}
+        utf8_bytes("\n".join(sources) + body)).hexdigest()[:16]
+    head = LUA_HEAD % {"sources": lua_escaped(", ".join(sources)), "token": lua_string(token)}
     return head + body + "\n" + LUA_TAIL, token
 
 
 def message_lua(m, message):
     abbrev = "%s.%s" % (FIELD_PREFIX, message["name"])
-    out = ["-- %s, %s" % (message["name"], id_text(message))]
+    out = ["-- %s, %s" % (lua_escaped(message["name"]), id_text(message))]
     values = ["    [%d] = {%s}," % (i, ", ".join("[%d] = %s" % (raw, lua_string(text))
                                                   for raw, text in record["values"].items()))
               for i, record in enumerate(message["signals"], 1) if record["values"]]
@@ -822,8 +862,11 @@ TABLES_HEADER = "orvane-can-signals tables 1"
 
 
 def table_text(text):
-    """A text column: tabs, line ends and backslashes escaped."""
-    return (str(text).replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+    """TEXT as a column of the tables: backslashes, tabs and line ends escaped, so that it
+    neither splits its line nor its columns, and reads back as itself. Every text that goes
+    into the tables goes through here."""
+    text = utf8_bytes(text).decode("utf-8", "surrogateescape")
+    return (text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
             .replace("\r", "\\r"))
 
 
@@ -977,7 +1020,7 @@ def write_file(path, text):
     os.makedirs(folder, exist_ok=True)
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=".orvane-can-signals-")
     try:
-        with os.fdopen(handle, "w", encoding="utf-8") as out:
+        with os.fdopen(handle, "w", encoding="utf-8", errors="surrogateescape") as out:
             out.write(text)
         os.chmod(temporary, 0o644)
         os.replace(temporary, path)
@@ -994,6 +1037,22 @@ def read_text(path):
         return ""
 
 
+def preference_value(text):
+    """TEXT as the value of a line of a Wireshark preferences file. The file has no escapes:
+    Wireshark takes a value to the end of its line, skips the blanks before it, drops a
+    comma at its end and continues it on a next line that starts with a blank. So a text
+    that would not read back as itself is refused rather than written. Every text that goes
+    into the preferences goes through here."""
+    readable = not text or text.isprintable() and text == text.strip() and not text.endswith(",")
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        readable = False
+    if not readable:
+        raise Refused("%r cannot be the value of a Wireshark preference" % text)
+    return text
+
+
 def with_preference(preferences, token):
     """The profile's preferences file with `can_signals.databases` set to TOKEN, every other
     line kept as Wireshark (or its user) wrote it."""
@@ -1001,7 +1060,7 @@ def with_preference(preferences, token):
              if not re.match(r"#?\s*%s\s*:" % re.escape(PREFERENCE), line)]
     if not lines:
         lines = ["# Configuration file for Wireshark's profile; see its Preferences."]
-    lines.append("%s: %s" % (PREFERENCE, token))
+    lines.append("%s: %s" % (PREFERENCE, preference_value(token)))
     return "\n".join(lines) + "\n"
 
 
@@ -1038,24 +1097,28 @@ def main(argv=None):
                              "plugin folder)")
     parser.add_argument("databases", nargs="+", metavar="DATABASE")
     args = parser.parse_args(argv)
+    sources = [os.path.basename(path) for path in args.databases]
     try:
         messages, report, unmapped = convert(args.databases)
         folders = wireshark_folders()
         profile = profile_folder(args.profile, folders)
         plugins = plugin_folder(args.plugin_folder, folders)
-    except Refused as error:
+        dissector = os.path.join(profile, DISSECTOR_FILE)
+        loader = os.path.join(plugins, LOADER_FILE)
+        # Every file's text is made before the first is written, so that a refusal leaves
+        # the profile as it was.
+        text, token = lua_dissector(messages, sources)
+        files = [(dissector, text),
+                 (os.path.join(profile, TABLES_FILE), plugin_tables(messages, sources, token)),
+                 (os.path.join(profile, "preferences"),
+                  with_preference(read_text(os.path.join(profile, "preferences")), token)),
+                 (loader, LOADER)]
+    except (Refused, OSError) as error:
         print("orvane-can-signals: %s; nothing written" % error, file=sys.stderr)
         return 1
-    sources = [os.path.basename(path) for path in args.databases]
-    dissector = os.path.join(profile, DISSECTOR_FILE)
-    loader = os.path.join(plugins, LOADER_FILE)
     try:
-        text, token = lua_dissector(messages, sources)
-        write_file(dissector, text)
-        write_file(os.path.join(profile, TABLES_FILE), plugin_tables(messages, sources, token))
-        write_file(os.path.join(profile, "preferences"),
-                   with_preference(read_text(os.path.join(profile, "preferences")), token))
-        write_file(loader, LOADER)
+        for path, text in files:
+            write_file(path, text)
     except OSError as error:
         print("orvane-can-signals: %s" % error, file=sys.stderr)
         return 1
