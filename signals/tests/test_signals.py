@@ -149,6 +149,18 @@ class Reports(unittest.TestCase):
         self.assertIn("can_signals.Kept.A", dissector)
         self.assertNotIn("can_signals.Kept.B", dissector)
 
+    def test_a_factor_that_is_no_number(self):
+        # JSON databases can say NaN, which canmatrix takes as a factor.
+        with tempfile.TemporaryDirectory() as folder:
+            path = database_file(folder, "nan.json", '{"messages": [{"name": "M", "id": 256, '
+                                 '"signals": [{"name": "S", "start_bit": 0, "bit_length": 8, '
+                                 '"factor": NaN}, {"name": "T", "start_bit": 8, '
+                                 '"bit_length": 8}]}]}')
+            status, out, _ = write_into(folder, path)
+        self.assertEqual(status, 0)
+        self.assertIn("not mapped: %s: M (0x100).S: a factor of NaN and an offset of 0, which "
+                      "is not expressible" % path, out.splitlines())
+
     def test_a_second_database_with_the_same_identifier(self):
         with tempfile.TemporaryDirectory() as folder:
             other = database_file(folder, "other.dbc",
