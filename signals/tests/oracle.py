@@ -159,8 +159,9 @@ class World:
     """A home for tshark's user, holding the profile and the loader, on this machine or in
     a Debian system (chroot); as root, tshark runs as nobody, as Wireshark's users do."""
 
-    def __init__(self, root):
+    def __init__(self, root, profile=PROFILE):
         self.root = os.path.abspath(root)
+        self.profile = profile
         self.inside = tempfile.mkdtemp(prefix="orvane-oracle-",
                                        dir=os.path.join(self.root, "tmp"))
         os.chmod(self.inside, 0o777)
@@ -173,7 +174,7 @@ class World:
         """Runs orvane-can-signals as tshark's user, with this system's own Python and
         canmatrix, into that user's Wireshark folders; its output."""
         command = [self.put(os.path.join(HERE, "..", "orvane_can_signals.py"))]
-        command += ["--profile", PROFILE] + [self.put(path) for path in paths]
+        command += ["--profile", self.profile] + [self.put(path) for path in paths]
         result = self.run(["/usr/bin/python3"] + command)
         if result.returncode != 0:
             raise RuntimeError("orvane-can-signals failed: " + result.stdout + result.stderr)
@@ -269,10 +270,10 @@ class World:
         shutil.rmtree(self.inside, ignore_errors=True)
 
 
-def tshark_values(world, capture_path, fields, profile=PROFILE):
-    """Per frame, the text tshark prints for each field (with PROFILE, or the default
-    profile)."""
-    arguments = ["-C", profile] if profile else []
+def tshark_values(world, capture_path, fields, in_profile=True):
+    """Per frame, the text tshark prints for each field (with the world's profile, or the
+    default profile)."""
+    arguments = ["-C", world.profile] if in_profile else []
     arguments += ["-r", world.put(capture_path), "-T", "fields",
                  "-E", "separator=\t", "-E", "occurrence=f", "-e", "frame.number"]
     for field in fields:
@@ -381,7 +382,7 @@ def filter_faults(world, capture_path, messages, cases, count=6):
             chosen.append((message, selected[0]))
     for message, record in chosen:
         field = "%s.%s.%s" % (signals.FIELD_PREFIX, message["name"], record["name"])
-        result = world.tshark(["-C", PROFILE, "-r", world.put(capture_path), "-Y", field])
+        result = world.tshark(["-C", world.profile, "-r", world.put(capture_path), "-Y", field])
         got = len([line for line in result.stdout.splitlines() if line.strip()])
         want = sum(1 for frame, m, data in cases
                    if m is message and record["label"] in expected_values(frame, data))
@@ -408,7 +409,7 @@ def run(paths, program, bus_lib, world, folder, profile_checks=True):
         part, more = compare(messages, chunk, rows)
         if start == 0 and profile_checks:
             if any(any(row) for row in tshark_values(world, path, fields_of(messages),
-                                                     profile=None)):
+                                                     in_profile=False)):
                 more.append("tshark decoded signals in the default profile too")
             more.extend(filter_faults(world, path, messages, chunk))
         for key, (good, bad) in part.items():
@@ -419,13 +420,18 @@ def run(paths, program, bus_lib, world, folder, profile_checks=True):
     return messages, tally, faults, report, unmapped
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser()
+def world_options(parser):
+    """The options of the program, the bus, the Debian systems and the plugin (above)."""
     parser.add_argument("--program", required=True)
     parser.add_argument("--bus-lib", required=True)
     parser.add_argument("--root", action="append", default=[])
     parser.add_argument("--plugin", help="the compiled plugin for this machine's Wireshark")
     parser.add_argument("--with-plugin", action="store_true")
+    return parser
+
+
+def main(argv=None):
+    parser = world_options(argparse.ArgumentParser())
     parser.add_argument("--corpus", action="store_true")
     parser.add_argument("--corpus-folder",
                         help="check every *.dbc below this folder; NOT RUN (77) without it")
@@ -438,36 +444,45 @@ def main(argv=None):
         args.databases += sorted(
             os.path.join(folder, name) for folder, _, names in os.walk(args.corpus_folder)
             for name in names if name.lower().endswith(".dbc"))
+    skip = not_runnable(args)
+    if skip:
+        print("NOT RUN: " + skip)
+        return 77
+    return in_each_world(args, corpus if args.corpus else check)
+
+
+def not_runnable(args):
+    """Why the test cannot run here (NOT RUN), or None."""
     for root in args.root:
         if root != "/" and not os.path.exists(os.path.join(root, ".orvane-ready")):
-            print("NOT RUN: the Debian system %s was not made" % root)
-            return 77
+            return "the Debian system %s was not made" % root
         if root != "/" and os.geteuid() != 0:
-            print("NOT RUN: tshark of another Debian system runs through chroot, as root")
-            return 77
-    args.with_plugin = args.with_plugin or args.plugin is not None
-    if args.with_plugin and "/" in (args.root or ["/"]) and \
+            return "tshark of another Debian system runs through chroot, as root"
+    if (args.with_plugin or args.plugin is not None) and "/" in (args.root or ["/"]) and \
             (not args.plugin or args.plugin == "-" or not os.path.exists(args.plugin)):
-        print("NOT RUN: the compiled plugin was not built for this machine's Wireshark "
-              "(its development files are missing)")
-        return 77
+        return ("the compiled plugin was not built for this machine's Wireshark (its "
+                "development files are missing)")
+    return None
+
+
+def in_each_world(args, test, profile=PROFILE):
+    """TEST(args, world) on each Debian system of ARGS (this machine's by default), with the
+    compiled plugin where asked for; the exit status: 1 on a fault, 77 where no system could
+    run it."""
+    args.with_plugin = args.with_plugin or args.plugin is not None
     failures = skipped = 0
     for root in args.root or ["/"]:
-        world = World(root)
+        world = World(root, profile=profile)
         try:
             print("== %s (%s), decoded by %s" % (world.version(), root, "the compiled plugin"
                                                   if args.with_plugin else "Lua"))
             found = use_plugin(args, world)
             if found is None:
                 skipped += 1
-                continue
-            if not found:
+            elif not found:
                 failures += 1
-                continue
-            if args.corpus:
-                failures += corpus(args, world)
             else:
-                failures += check(args, world)
+                failures += test(args, world)
         finally:
             world.close()
     if failures:
