@@ -2,9 +2,11 @@
 
 #include "control.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 FILE *logging_file = nullptr;
 int32_t logging_level = 0;
@@ -106,8 +108,21 @@ int log_put(const char *line, FILE *stream) {
     return 0;
 }
 
+// As fopen(path, "w") (created with mode 0666 less the umask, or emptied), but never
+// through a symbolic link in the last component: a link planted where the log is to go
+// (in a folder others can write to) would otherwise empty and fill the file it points at.
+static FILE *create_log_stream(const char *path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, "w");
+    if (stream == nullptr)
+        close(fd);
+    return stream;
+}
+
 int open_logfile(const char *path, uint32_t level) {
-    logging_file = fopen(path, "w");
+    logging_file = create_log_stream(path);
     if (logging_file == nullptr) {
         fputs("Creation of log file failed.\n", stderr);
         return 1;

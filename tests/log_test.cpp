@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -161,6 +162,83 @@ TEST_F(Prescan, EmptiesAnExistingFile) {
     prescan({"--logfile", path, "--log"});
     EXPECT_TRUE(std::regex_match(log(), first_line)) << log();
 }
+
+TEST_F(Prescan, CreatesTheFileWithTheModeOfAPlainFopen) {
+    const mode_t before = umask(027);
+    prescan({"--log", "--logfile", path});
+    umask(before);
+    struct stat facts {};
+    ASSERT_EQ(stat(path.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0640u); // 0666 less the umask
+}
+
+// What lies at the log's path before the pre-scan, beside another file of the user's
+// ("victim"), which no log path may empty or create.
+enum log_path_layout {
+    NOTHING_THERE,
+    LINK_TO_VICTIM,      // run.log -> victim
+    LINK_TO_NEW_FILE,    // run.log -> victim, which does not exist yet
+    LINKED_FOLDER_ABOVE, // the path passes linked -> real, a folder: only its last
+                         // component must not be a link
+};
+
+struct log_path_case {
+    const char *what;
+    log_path_layout layout;
+    bool opened;
+};
+
+void PrintTo(const log_path_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+const log_path_case log_path_cases[] = {
+    {"a new file", NOTHING_THERE, true},
+    {"a link planted to another file", LINK_TO_VICTIM, false},
+    {"a link planted to a file not yet there", LINK_TO_NEW_FILE, false},
+    {"a link to a folder higher up the path", LINKED_FOLDER_ABOVE, true},
+};
+
+class LogPath : public Prescan, public ::testing::WithParamInterface<log_path_case> {
+  protected:
+    std::string victim;
+    void SetUp() override {
+        Prescan::SetUp();
+        victim = dir + "/victim";
+    }
+    void TearDown() override {
+        Prescan::TearDown();
+        remove_tree(dir);
+    }
+    std::string logfile_for(log_path_layout layout) {
+        if (layout != LINK_TO_NEW_FILE)
+            write_file(victim, "precious\n");
+        if (layout == LINK_TO_VICTIM || layout == LINK_TO_NEW_FILE) {
+            EXPECT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        }
+        if (layout != LINKED_FOLDER_ABOVE)
+            return path;
+        EXPECT_EQ(mkdir((dir + "/real").c_str(), 0700), 0);
+        EXPECT_EQ(symlink("real", (dir + "/linked").c_str()), 0);
+        return dir + "/linked/run.log";
+    }
+};
+
+TEST_P(LogPath, IsOpenedOnlyWhenItsLastComponentIsNoLink) {
+    const log_path_case &c = GetParam();
+    const std::string logfile = logfile_for(c.layout);
+    prescan({"--log", "--logfile", logfile});
+    EXPECT_EQ(result, c.opened ? 0 : 1);
+    EXPECT_EQ(err, c.opened ? "" : "Creation of log file failed.\n"); // as any failed creation
+    EXPECT_EQ(logging_file != nullptr, c.opened);
+    if (c.opened) {
+        fflush(logging_file);
+        EXPECT_TRUE(std::regex_match(read_whole(logfile), first_line)) << read_whole(logfile);
+    }
+    EXPECT_EQ(read_whole(victim), c.layout == LINK_TO_NEW_FILE ? "(no file)" : "precious\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LogPath, ::testing::ValuesIn(log_path_cases));
 
 struct prescan_case {
     const char *what;

@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -145,7 +146,8 @@ const transcript transcripts[] = {
      "-"},
 };
 
-class Transcript : public ::testing::TestWithParam<transcript> {
+// A test with a folder of its own.
+class ProgramRun : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override {
@@ -155,6 +157,8 @@ class Transcript : public ::testing::TestWithParam<transcript> {
         remove_tree(dir);
     }
 };
+
+class Transcript : public ProgramRun, public ::testing::WithParamInterface<transcript> {};
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -183,6 +187,21 @@ TEST_P(Transcript, OutputErrorStatusAndLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Transcript, ::testing::ValuesIn(transcripts));
+
+// A log path where someone else planted a symbolic link (in a folder all users write to)
+// fails as a log file that cannot be created, and the file the link points at keeps what it
+// held.
+TEST_F(ProgramRun, APlantedLinkAsLogFileFailsAsOneThatCannotBeCreated) {
+    const std::string victim = dir + "/victim", link = dir + "/orvane.log";
+    write_file(victim, "precious\n");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    program_result r = run_extcap({"--log", "--logfile", link, "--log_level", "4"});
+    EXPECT_EQ(r.out, notice("--log") + notice("--logfile") + notice(link) + notice("--log_level") +
+                         notice("4") + "PROGRAM EXIT \n");
+    EXPECT_EQ(r.err, "Creation of log file failed.\nCould not initialize error file\n.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(victim), "precious\n");
+}
 
 TEST(Help, PrintsTheUsageAndFailsWithoutClosingLine) {
     for (const char *form : {"--help", "-h", "-?"}) {
