@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -117,6 +118,23 @@ static struct {
     control_reader reader;
 } pipes = {false, false, -1, -1, "", {}, 0, {}};
 
+// Opens `path` with `flags` and keeps the descriptor only when it is a FIFO; otherwise -1
+// with errno ENOTSUP. Wireshark names two FIFOs it made; a regular file or a device named
+// instead is left as it is, neither read as requests nor written over with messages. The
+// opened descriptor is checked, not the path beforehand, so that nothing can be put in its
+// place between the check and the open.
+static int open_fifo(const char *path, int flags) {
+    const int fd = open(path, flags | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat facts;
+    if (fstat(fd, &facts) == 0 && S_ISFIFO(facts.st_mode))
+        return fd;
+    close(fd);
+    errno = ENOTSUP;
+    return -1;
+}
+
 void open_control_pipes(const char *in, const char *out) {
     pipes.in_use = true;
     pipes.out_gone = false;
@@ -127,7 +145,7 @@ void open_control_pipes(const char *in, const char *out) {
     // Without waiting: the window's blocking open of its end returns as soon as this one is
     // open, and a FIFO's read end opens at once.
     if (in != nullptr && in[0] != '\0')
-        pipes.in_fd = open(in, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        pipes.in_fd = open_fifo(in, O_RDONLY | O_NONBLOCK);
     pipes.out_path[0] = '\0';
     if (out != nullptr && strlen(out) < sizeof pipes.out_path)
         strcpy(pipes.out_path, out);
@@ -184,7 +202,7 @@ bool try_open_control_out(void) {
         return true;
     if (!pipes.in_use || pipes.out_gone)
         return false;
-    int fd = open(pipes.out_path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_fifo(pipes.out_path, O_WRONLY | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENXIO) // ENXIO: the window has not opened its end yet
             give_up_control_out();

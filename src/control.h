@@ -86,7 +86,9 @@ bool next_control_message(control_reader *reader, control_message *message);
 // --- The pipes of this capture (one per process, like the log file). ---
 
 // Opens control-in at `in` for reading without waiting, and remembers `out` for
-// control-out. Either may be empty or null: then that pipe stays closed. Logs nothing.
+// control-out. Either may be empty or null: then that pipe stays closed. Each is used only
+// when what opens there is a FIFO: a regular file or a device named instead is closed
+// unread and unwritten, and that pipe stays closed, as when its open fails. Logs nothing.
 void open_control_pipes(const char *in, const char *out);
 
 // True while the capture has control pipes (from open_control_pipes until

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 enum { STATUSBAR = 6, ERROR_DIALOG = 9, SET = 1, ADD = 2, BUS = 0, LOG = 2 };
 
 // A candump log of `frames` frames 1 ms apart: 0x123 with 00 11 22 33 44 55 66 77, and an
@@ -290,6 +292,38 @@ TEST_F(Toolbar, AWindowThatClosesItsPipeDoesNotEndTheCapture) {
     EXPECT_EQ(r.run.signal, SIGKILL); // not SIGPIPE
     ASSERT_FALSE(r.stream_growth_ms.empty());
     EXPECT_GT(r.stream_growth_ms.back(), 3000u); // frames went on long after the close
+}
+
+// Wireshark names two FIFOs it made; a regular file named instead (by mistake, or planted)
+// is neither written over with messages nor read as button presses, and the capture runs
+// as one without a toolbar.
+TEST_F(Toolbar, ControlPathsThatAreNoFifosAreLeftAsTheyAre) {
+    const std::string frame_then_end =
+        "channel 0 traffic script\nchannel 0 frame 0x123 0 2 5 aabb\nchannel 0 end -28\n";
+    const std::vector<std::string> capture_args = {"--capture", "--extcap-interface", "0", "--fifo",
+                                                   "@FIFO"};
+    const auto plain = run(frame_then_end, capture_args, 4);
+    const std::string held = "T\0\0\2\1\1"s + "precious\n";
+    write_file(path("out.txt"), held);
+    write_file(path("in.txt"), held);
+    const auto r = run(frame_then_end,
+                       with(capture_args, {"--extcap-control-out", path("out.txt"),
+                                           "--extcap-control-in", path("in.txt")}),
+                       4);
+    EXPECT_EQ(read_file(path("out.txt")), held);
+    EXPECT_EQ(read_file(path("in.txt")), held);
+    EXPECT_EQ(r.run.status, plain.run.status);
+    EXPECT_EQ(r.run.err, plain.run.err);
+    // The same log but for the options' own lines (the paths), and the same packet.
+    const auto without_option_lines = [](const std::string &log) {
+        return std::regex_replace(log, std::regex("\\[DEBUG\\]: --extcap-control-[^\n]*\n"), "");
+    };
+    EXPECT_EQ(without_option_lines(r.log), plain.log);
+    std::string error;
+    const auto blocks = read_pcapng_blocks(r.stream, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[2].packet_data, read_pcapng_blocks(plain.stream, &error)[2].packet_data);
 }
 
 } // namespace
