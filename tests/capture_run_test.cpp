@@ -167,20 +167,25 @@ TEST_F(Stream, QuietReadsLogNothingAndTheLoopWaitsOn) {
 }
 
 // The file may hold the header blocks and one packet; the second packet's write fails.
-// The log goes to standard error, which no file-size limit touches.
+// The log goes into a FIFO, which no file-size limit touches.
 TEST_F(Stream, AWriteErrorEndsTheCapture) {
-    auto r =
-        run(bus + "channel 0 frame 0x1 0 1 1 01\nchannel 0 frame 0x2 0x10000 1 2 02\n",
-            capture({"--log", "--log_level", "4", "--logfile", "/dev/stderr"}), -1, 64 + 32 + 48);
+    const std::string log_fifo = path("log.fifo");
+    ASSERT_EQ(mkfifo(log_fifo.c_str(), 0600), 0);
+    auto log = std::async(std::launch::async, [&] { return read_file(log_fifo); });
+    auto r = run(bus + "channel 0 frame 0x1 0 1 1 01\nchannel 0 frame 0x2 0x10000 1 2 02\n",
+                 capture({"--log", "--log_level", "4", "--logfile", log_fifo}), -1, 64 + 32 + 48);
+    if (log.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        close(open(log_fifo.c_str(), O_WRONLY | O_NONBLOCK)); // the program never opened it
+    const std::string logged = log.get();
     EXPECT_EQ(r.run.status, 255);
-    EXPECT_NE(r.run.err.find("[INFO]: Message written to pipe. canfd 0\n"
-                             "[ERROR]: Write of canfd frame to pipe failed.\n"
-                             "[ERROR]: Error when writing canfd frame occured.\n"
-                             "[ERROR]: Write to fifo failed.\n"
-                             "[ERROR]: Capture ended with error"
-                             "[ERROR]: Capturing encountered a problem\n"),
+    EXPECT_NE(logged.find("[INFO]: Message written to pipe. canfd 0\n"
+                          "[ERROR]: Write of canfd frame to pipe failed.\n"
+                          "[ERROR]: Error when writing canfd frame occured.\n"
+                          "[ERROR]: Write to fifo failed.\n"
+                          "[ERROR]: Capture ended with error"
+                          "[ERROR]: Capturing encountered a problem\n"),
               std::string::npos)
-        << r.run.err;
+        << logged;
     EXPECT_EQ(r.stream.size(), 144u);
     std::string error;
     EXPECT_EQ(read_pcapng_blocks(r.stream, &error).size(), 3u);
