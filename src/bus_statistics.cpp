@@ -1,9 +1,9 @@
 #include "bus_statistics.h"
 
 #include "bus/vorn.h"
-#include "capture.h"
 #include "channel_facts.h"
 #include "cmdline.h"
+#include "socketcan_payload.h"
 
 #include <array>
 #include <stdio.h>

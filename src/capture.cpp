@@ -1,10 +1,11 @@
+// The capture loop: frames read from the channel, written to the pcapng stream on the FIFO.
 #include "capture.h"
 
-#include "bytes.h"
 #include "capture_filter.h"
 #include "channel_facts.h"
 #include "cmdline.h"
 #include "log.h"
+#include "receive_clock.h"
 #include "toolbar.h"
 #include "writepcapng.h"
 
@@ -15,81 +16,6 @@
 #include <time.h>
 #include <unistd.h>
 
-// SocketCAN packet layout (LINKTYPE_CAN_SOCKETCAN).
-enum {
-    PAYLOAD_ID_WORD = 0,  // 4 bytes, big-endian
-    PAYLOAD_LENGTH = 4,   // data length in bytes
-    PAYLOAD_FD_FLAGS = 5, // CAN FD only
-    PAYLOAD_LEN8_DLC = 7, // classic only: a length code of 9 to 15 when the length is 8
-    PAYLOAD_DATA = 8,
-    CLASSIC_DATA_SIZE = 8,
-    CANFD_DATA_SIZE = 64,
-    CLASSIC_MAX_LENGTH_CODE = 15,
-};
-
-static const uint32_t SOCKETCAN_ID_MASK = 0x1fffffffu;  // 29-bit identifier
-static const uint32_t SOCKETCAN_EFF_FLAG = 0x80000000u; // extended (29-bit) identifier
-static const uint32_t SOCKETCAN_RTR_FLAG = 0x40000000u; // remote request
-static const uint32_t SOCKETCAN_ERR_FLAG = 0x20000000u; // error frame
-static const uint8_t CANFD_BRS = 0x01;                  // bit-rate switch
-static const uint8_t CANFD_FDF = 0x04;                  // marks the packet as CAN FD
-
-enum {
-    IF_NAME_SIZE = 512,        // "%d - " and a 255-byte description
-    IF_DESCRIPTION_SIZE = 768, // "Card Type: %d, Manufacturer: " and a 255-byte text
-};
-
-// The identifier keeps its 29 bits: bits 29 to 31 of the word are SocketCAN's flags, and an
-// identifier from the library that reaches into them would turn a data frame into an error
-// frame or a remote request.
-uint32_t socketcan_id_word(const can_message *message) {
-    uint32_t word = message->id & SOCKETCAN_ID_MASK;
-    if (message->flags & vornMSG_EXT)
-        word |= SOCKETCAN_EFF_FLAG;
-    if (message->flags & vornMSG_RTR)
-        word |= SOCKETCAN_RTR_FLAG;
-    if (message->flags & vornMSG_ERROR_FRAME)
-        word |= SOCKETCAN_ERR_FLAG;
-    return word;
-}
-
-static uint32_t smaller(uint32_t a, uint32_t b) {
-    return a < b ? a : b;
-}
-
-static void build_canfd_payload(const can_message *message, uint8_t *payload) {
-    uint32_t length = smaller(message->dlc, CANFD_DATA_SIZE);
-    payload[PAYLOAD_LENGTH] = static_cast<uint8_t>(length);
-    payload[PAYLOAD_FD_FLAGS] = CANFD_FDF | ((message->flags & vornFDMSG_BRS) ? CANFD_BRS : 0);
-    memcpy(payload + PAYLOAD_DATA, message->data, length);
-}
-
-// A classic frame carries at most 8 bytes; a reported length code of 9 to 15 travels in
-// byte 7, as Linux SocketCAN's len8_dlc does. An error frame always has length 8, as
-// SocketCAN's error frames do (Wireshark marks any other length malformed): the bytes the
-// library reported, then zeros.
-static void build_classic_payload(const can_message *message, uint8_t *payload) {
-    uint32_t length = smaller(message->dlc, CLASSIC_DATA_SIZE);
-    bool error_frame = (message->flags & vornMSG_ERROR_FRAME) != 0;
-    uint32_t length_byte = error_frame ? uint32_t{CLASSIC_DATA_SIZE} : length;
-    payload[PAYLOAD_LENGTH] = static_cast<uint8_t>(length_byte);
-    if (!error_frame && message->dlc > CLASSIC_DATA_SIZE && message->dlc <= CLASSIC_MAX_LENGTH_CODE)
-        payload[PAYLOAD_LEN8_DLC] = static_cast<uint8_t>(message->dlc);
-    memcpy(payload + PAYLOAD_DATA, message->data, length);
-}
-
-uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CANFD_PAYLOAD_SIZE]) {
-    bool canfd = (message->flags & vornFDMSG_FDF) != 0;
-    uint32_t size = canfd ? CANFD_PAYLOAD_SIZE : CLASSIC_PAYLOAD_SIZE;
-    memset(payload, 0, size);
-    put_be32(payload + PAYLOAD_ID_WORD, socketcan_id_word(message));
-    if (canfd)
-        build_canfd_payload(message, payload);
-    else
-        build_classic_payload(message, payload);
-    return size;
-}
-
 // With buffered stdio a write error (a full disk, a reader gone) shows only when the
 // buffer goes out, so a block is on the stream only once its flush succeeded too.
 static bool flush_block(FILE *stream, bool written, int *error_code) {
@@ -99,6 +25,11 @@ static bool flush_block(FILE *stream, bool written, int *error_code) {
         *error_code = errno;
     return false;
 }
+
+enum {
+    IF_NAME_SIZE = 512,        // "%d - " and a 255-byte description
+    IF_DESCRIPTION_SIZE = 768, // "Card Type: %d, Manufacturer: " and a 255-byte text
+};
 
 // What the Interface Description Block tells about the channel, when asked for.
 struct interface_info {
@@ -276,71 +207,6 @@ int write_pcapng_fifo(FILE *stream, const can_message *message) {
 static bool reader_is_gone(FILE *stream) {
     struct pollfd descriptor = {fileno(stream), 0, 0};
     return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
-}
-
-// The library counts receive times in ticks from an origin of its own (the virtual bus
-// from bus on; the maker's library promises none), while pcapng counts from 1970. One
-// offset per capture puts every packet on pcapng's clock: the host's real time when a
-// frame's read returned, in ticks too, minus its receive time. A fixed offset keeps the
-// differences between frames exactly the library's; unsigned arithmetic keeps all 64 bits
-// of a clock that ran long before.
-//
-// The channel went on the bus with empty queues only once Wireshark had opened the FIFO,
-// so frames come as they arrive; but a process that wakes late (the first wake-up of a
-// capture came 4 ms late in tshark runs) reads a frame late and takes too large an
-// offset, never too small. So the capture takes the smallest offset among the frames of
-// its first ANCHOR_WINDOW_MS (at most ANCHOR_FRAMES frames), holding them back until the
-// offset is fixed. An offset smaller than the first frame's by more than the window is no
-// late wake-up but a library clock that jumped ahead, and is not taken.
-enum {
-    ANCHOR_FRAMES = 32,
-    ANCHOR_WINDOW_MS = 50,
-};
-
-struct receive_clock {
-    bool fixed;
-    uint64_t ticks_per_second; // 1000 or 1000000, as the timer scale set
-    uint64_t window;           // ANCHOR_WINDOW_MS in ticks
-    uint64_t offset;           // ticks to add to a receive time; the smallest so far
-    uint64_t first_offset;     // the first frame's
-    uint64_t first_read;       // real time in ticks when the first frame's read returned
-    uint32_t frames_read;      // before the offset was fixed
-    uint32_t held;             // frames held back, their times as the library gave them
-    can_message held_frames[ANCHOR_FRAMES];
-};
-
-static void start_receive_clock(receive_clock *clock, int32_t tick_decimals) {
-    memset(clock, 0, sizeof *clock);
-    clock->ticks_per_second = tick_decimals == TIMESTAMP_RESOLUTION_US ? 1000000u : 1000u;
-    clock->window = ANCHOR_WINDOW_MS * clock->ticks_per_second / 1000u;
-}
-
-// The time of day in the clock's ticks since 1970, rounded down as the library's are.
-static uint64_t realtime_ticks(const receive_clock *clock) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * clock->ticks_per_second +
-           static_cast<uint64_t>(now.tv_nsec) / (1000000000u / clock->ticks_per_second);
-}
-
-// Takes a frame read before the offset is fixed into account, holding it back when it is
-// to be written. Returns true when the offset can be fixed.
-static bool observe_frame(receive_clock *clock, const can_message *message, bool written) {
-    const uint64_t now = realtime_ticks(clock);
-    const uint64_t offset = now - message->time;
-    if (clock->frames_read == 0) {
-        clock->first_read = now;
-        clock->first_offset = offset;
-        clock->offset = offset;
-    } else if (static_cast<int64_t>(offset - clock->offset) < 0 &&
-               static_cast<int64_t>(clock->first_offset - offset) <=
-                   static_cast<int64_t>(clock->window)) {
-        clock->offset = offset;
-    }
-    clock->frames_read++;
-    if (written)
-        clock->held_frames[clock->held++] = *message;
-    return clock->frames_read >= ANCHOR_FRAMES || now - clock->first_read >= clock->window;
 }
 
 // Fixes the offset and writes the frames held back. Returns 0, or 1 when a write failed.

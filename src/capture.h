@@ -1,10 +1,10 @@
-// The capture: the pcapng stream on Wireshark's FIFO and the loop that feeds it one
-// LINKTYPE_CAN_SOCKETCAN packet per received frame.
+// The capture loop and its pcapng stream on Wireshark's FIFO, one packet per received frame.
 #ifndef ORVANE_CAPTURE_H
 #define ORVANE_CAPTURE_H
 
 #include "bus/vorn.h"
 #include "channel.h"
+#include "socketcan_payload.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,32 +14,8 @@ struct capture_filter;
 struct cmdline;
 
 enum {
-    LINKTYPE_CAN_SOCKETCAN = 227, // the pcap link type of SocketCAN frames
-    CAN_MESSAGE_DATA_SIZE = 64,
-    CLASSIC_PAYLOAD_SIZE = 16, // SocketCAN classic frame: id word, length, 3 bytes, 8 data
-    CANFD_PAYLOAD_SIZE = 72,   // SocketCAN CAN FD frame: id word, length, flags, 2 bytes, 64 data
-    READ_WAIT_MS = 1000,       // how long one read waits for a frame
+    READ_WAIT_MS = 1000, // how long one read waits for a frame
 };
-
-// One received frame, as the bus library reported it.
-struct can_message {
-    uint64_t time;  // receive time on pcapng's clock: ticks (ms or us) since 1970 UTC
-    uint32_t id;    // low 32 bits of the identifier
-    uint32_t dlc;   // data length in bytes as reported; may exceed the data that came
-    uint32_t flags; // the library's frame flags (vornMSG_xxx, vornFDMSG_xxx)
-    uint8_t data[CAN_MESSAGE_DATA_SIZE]; // the first dlc bytes (at most 64) are the data
-};
-
-// The CAN ID word of the SocketCAN header: the identifier with the extended, remote and
-// error bits of the frame flags.
-uint32_t socketcan_id_word(const can_message *message);
-
-// Lays out `message` as a SocketCAN packet in `payload` and returns its length: 72 for a
-// CAN FD frame, else 16. The ID word is big-endian; unused bytes are zero. A classic
-// length of 9 to 15 is written as length 8 with the code in byte 7; any longer classic
-// length as 8, a CAN FD length above 64 as 64. A classic error frame always has length 8.
-// Never copies beyond the data fields.
-uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CANFD_PAYLOAD_SIZE]);
 
 // Opens the FIFO at `fifo` for writing, which waits until Wireshark has opened it for
 // reading. Returns the stream, or null when it cannot be opened; logs nothing, as

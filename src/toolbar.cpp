@@ -1,11 +1,11 @@
 #include "toolbar.h"
 
 #include "bus_statistics.h"
-#include "capture.h"
 #include "channel.h"
 #include "cmdline.h"
 #include "control.h"
 #include "log.h"
+#include "socketcan_payload.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,7 +1,9 @@
 // The bus statistics in-process: each frame's length in bits, worked out by hand below,
 // and the figures of a second of bus time.
+#include "bus/vorn.h"
 #include "bus_statistics.h"
-#include "capture.h"
+#include "socketcan_payload.h"
+#include "support/can_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-can_message frame(uint32_t id, uint32_t flags, uint32_t dlc, const std::string &data = "") {
-    can_message m;
-    memset(&m, 0, sizeof m);
-    m.id = id;
-    m.flags = flags;
-    m.dlc = dlc;
-    memcpy(m.data, data.data(), data.size());
-    return m;
-}
 
 const std::string replay_data("\x00\x11\x22\x33\x44\x55\x66\x77", 8);
 

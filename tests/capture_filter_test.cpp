@@ -1,7 +1,8 @@
 // Capture filters: what a filter text compiles to, why one is refused, and which frames
 // pass, judged on the CAN ID word exactly as the capture builds it.
-#include "capture.h"
+#include "bus/vorn.h"
 #include "capture_filter.h"
+#include "socketcan_payload.h"
 
 #include <gtest/gtest.h>
 
