@@ -1,7 +1,9 @@
-// bench_bus_reader: the bus library's own share of a capture. Opens channel 0 the way the
-// capture does (classic, 500 kbit/s, millisecond ticks, bus on) and reads with the same
-// one-second wait until a read fails, keeping nothing and writing nothing. Its CPU time is
-// what the library costs a reader; the capture's CPU time less this is the program's own.
+// bench_bus_reader: the bus library's own share of a capture, read and thrown away.
+//
+// It opens channel 0 the way the capture does (classic, 500 kbit/s, millisecond ticks, bus on) and
+// reads with the same one-second wait until a read fails, keeping nothing and writing nothing. Its
+// CPU time is what the library costs a reader; the capture's CPU time less this is the program's
+// own.
 //
 //   VORNSIM_CONFIG=flood.cfg bench_bus_reader
 //

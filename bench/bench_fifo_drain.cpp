@@ -1,6 +1,7 @@
-// bench_fifo_drain: the reader at the other end of a capture FIFO, standing in for
-// Wireshark. Reads the FIFO in 64 KiB reads until the writer closes it, keeps nothing, and
-// prints the number of bytes read.
+// bench_fifo_drain: the reader at the other end of a capture FIFO, standing in for Wireshark.
+//
+// It reads the FIFO in 64 KiB reads until the writer closes it, keeps nothing, and prints the
+// number of bytes read.
 //
 //   bench_fifo_drain FIFO
 #include <fcntl.h>

@@ -1,6 +1,7 @@
-// bench_floor_writer: the floor of a capture that flushes every block on its own. It writes
-// the same Enhanced Packet Block over and over to a FIFO, one write(2) per block, and does
-// nothing else: no frame source, no formatting, no buffering.
+// bench_floor_writer: the floor of a capture that flushes every block on its own.
+//
+// It writes the same Enhanced Packet Block over and over to a FIFO, one write(2) per block, and
+// does nothing else: no frame source, no formatting, no buffering.
 //
 //   bench_floor_writer FIFO FRAMES BLOCK_BYTES [RATE]
 //

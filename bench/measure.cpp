@@ -1,3 +1,4 @@
+// Measuring commands for the benchmarks: children through bench_spawn, their costs, medians.
 #include "measure.h"
 
 #include <algorithm>

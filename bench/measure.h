@@ -1,7 +1,8 @@
-// Measuring commands for the benchmarks: each run goes through bench_spawn, which reports
-// its wall time, CPU time and peak resident memory; a capture's FIFO is drained by
-// bench_fifo_drain, standing in for Wireshark. Figures are only ever compared side by side
-// within one run of the benchmarks.
+// Measuring commands for the benchmarks: each run's wall time, CPU time and peak memory.
+//
+// Each run goes through bench_spawn, which reports its wall time, CPU time and peak resident
+// memory; a capture's FIFO is drained by bench_fifo_drain, standing in for Wireshark. Figures are
+// only ever compared side by side within one run of the benchmarks.
 #ifndef ORVANE_BENCH_MEASURE_H
 #define ORVANE_BENCH_MEASURE_H
 

@@ -1,7 +1,8 @@
-// orvane_bench: the program's benchmarks, each a ratio of two commands run side by side,
-// alternating, with medians. Prints one Markdown table on standard output (progress goes
-// to standard error). A benchmark prints figures and never fails on them: the runner exits
-// 0 whatever the figures, and 1 only when it could not measure.
+// orvane_bench: the program's benchmarks, printed as one Markdown table of ratios.
+//
+// Each benchmark is a ratio of two commands run side by side, alternating, with medians. The table
+// goes to standard output, progress to standard error. A benchmark prints figures and never fails
+// on them: the runner exits 0 whatever the figures, and 1 only when it could not measure.
 //
 //   orvane_bench [--smoke] [--frames N] [--rounds N] [--paced-seconds S] [--paced-rounds N]
 //                [--startup-runs N] [--memory-frames N] [--memory-rounds N]

@@ -1,5 +1,4 @@
-// Fuzz target: the log pre-scan and the full parser on arbitrary argument vectors, and the
-// capture filter compiler on the filter text they store.
+// Fuzz target: the log pre-scan, the parser and the capture filter compiler on any arguments.
 //
 // The input is split at NUL bytes into arguments (argv[0] is the program's name). Both
 // passes run in-process exactly as `main` runs them; what they print on standard output

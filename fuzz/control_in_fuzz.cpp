@@ -1,5 +1,4 @@
-// Fuzz target: the reader of control-in, on whatever bytes the window (or anything else
-// that writes to the pipe) sends, cut into reads of any sizes.
+// Fuzz target: the reader of control-in on any bytes that reach the pipe, in reads of any size.
 //
 // The first input byte seeds the read sizes (1 to 256 bytes, or everything at once), the
 // rest is what arrives on the pipe. The messages the reader hands out must be those of a

@@ -1,5 +1,4 @@
-// Fuzz target: one received frame, whatever the library reports, through the payload
-// builder and the packet block writer of the capture path.
+// Fuzz target: any received frame through the SocketCAN payload and the packet block writer.
 //
 // Input: identifier, reported length, flags and receive time (4 bytes each, host order),
 // then the data bytes. The frame's data field holds the input's data for as many bytes

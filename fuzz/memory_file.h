@@ -1,5 +1,6 @@
-// An in-memory file for the fuzz targets: blocks are written to it as to a FIFO, through
-// stdio or straight to its descriptor, and read back whole, with no file on disk.
+// An in-memory file for the fuzz targets, written to as a FIFO is and read back whole.
+//
+// Blocks are written to it through stdio or straight to its descriptor, with no file on disk.
 #ifndef ORVANE_FUZZ_MEMORY_FILE_H
 #define ORVANE_FUZZ_MEMORY_FILE_H
 

@@ -1,6 +1,7 @@
-// Fuzz target: the compiled plugin's reader of a profile's signal tables, on any file, and
-// the decoding of every message it accepts. Wireshark reads these files at start-up, so a
-// damaged one must be refused, never crash it or make a frame read beyond its bytes.
+// Fuzz target: the compiled plugin's reader of a profile's signal tables, and its decoding.
+//
+// The reader gets any file, and every message it accepts is decoded. Wireshark reads these files at
+// start-up, so a damaged one must be refused, never crash it or make a frame read beyond its bytes.
 //
 // The input is the file's text. Every message the reader accepts is decoded from frames
 // of every length from 0 to 64 bytes, each held in a buffer of exactly that length, so

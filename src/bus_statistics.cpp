@@ -1,3 +1,4 @@
+// Bus statistics: a frame's bits as ISO 11898-1 lays them out, and the seconds of bus time.
 #include "bus_statistics.h"
 
 #include "bus/vorn.h"

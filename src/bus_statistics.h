@@ -1,5 +1,4 @@
-// The bus seen through its frames: each frame's length in bits as it travels on the bus,
-// and the figures of each second of bus time: load, frames and error frames.
+// Bus statistics: each frame's length in bits, and each second's load, frames and error frames.
 //
 // A frame's bits are laid out as ISO 11898-1 has them, from the start of frame to the end
 // of the interframe space, with the stuff bits the frame's own bits produce:

@@ -1,5 +1,6 @@
-// Tiny serialisers that put one field at a time into a byte buffer, so that a layout on
-// the wire never depends on how the compiler pads a struct.
+// Tiny serialisers that put one field at a time into a byte buffer.
+//
+// A layout on the wire thus never depends on how the compiler pads a struct.
 //
 // Each writes exactly sizeof(value) bytes at `dst`, which must have room for them; none
 // checks bounds or returns anything.

@@ -1,3 +1,4 @@
+// Capture filters: the compiler of a filter text, and the verdict on each frame's ID word.
 #include "capture_filter.h"
 
 #include <stddef.h>

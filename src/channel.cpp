@@ -1,3 +1,4 @@
+// A capture's channel: opened, configured from the options, and put on the bus.
 #include "channel.h"
 
 #include "channel_facts.h"

@@ -1,3 +1,4 @@
+// What the bus library tells about a channel, each query with its outputs cleared first.
 #include "channel_facts.h"
 
 #include "log.h"

@@ -1,8 +1,9 @@
-// What the bus library tells about a channel: the channel count, a channel's card,
-// description and capabilities, and the bit rate of a preset. Every query the discovery
-// answers, the channel set-up and the capture's interface block make about a channel goes
-// through here; each reader clears its outputs first, so a failed query leaves zeros and
-// empty texts, and texts are always NUL-terminated within their buffers.
+// What the bus library tells about a channel: its card, description, capabilities, bit rate.
+//
+// The channel count, a channel's card, description and capabilities, and the bit rate of a preset:
+// every query the discovery answers, the channel set-up and the capture's interface block make
+// about a channel goes through here; each reader clears its outputs first, so a failed query leaves
+// zeros and empty texts, and texts are always NUL-terminated within their buffers.
 #ifndef ORVANE_CHANNEL_FACTS_H
 #define ORVANE_CHANNEL_FACTS_H
 

@@ -1,3 +1,4 @@
+// The command-line parser: the option table, the log pre-scan and the checked readers of values.
 #include "cmdline.h"
 
 #include "bus/vorn.h"

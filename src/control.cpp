@@ -1,3 +1,4 @@
+// The control pipes: messages framed and sent on control-out, read and split from control-in.
 #include "control.h"
 
 #include <errno.h>

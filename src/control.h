@@ -1,5 +1,6 @@
-// The interface toolbar's control pipes: the messages a capture started from the Wireshark
-// window exchanges with the toolbar, their framing, and the two FIFOs that carry them.
+// The interface toolbar's control pipes: their messages, the framing, the two FIFOs.
+//
+// The messages are those a capture started from the Wireshark window exchanges with the toolbar.
 //
 // A message, both ways: the byte 'T', a 3-byte big-endian length of what follows, the
 // control number, the command, the payload. Wireshark passes --extcap-control-out (the

@@ -1,3 +1,4 @@
+// The discovery answers in extcap sentences, and the capture filter's verdict.
 #include "extcap.h"
 
 #include "bus/vorn.h"

@@ -1,6 +1,7 @@
-// The answers Wireshark asks for on standard output: the three discovery answers, in its
-// extcap sentence syntax, and the verdict on a capture filter. Problems go to the log only;
-// every discovery answer returns 0.
+// The answers on standard output: the discovery answers and the verdict on a capture filter.
+//
+// The three discovery answers are in Wireshark's extcap sentence syntax. Problems go to the log
+// only; every discovery answer returns 0.
 #ifndef ORVANE_EXTCAP_H
 #define ORVANE_EXTCAP_H
 

@@ -1,3 +1,4 @@
+// Levelled log lines: the log file, the first error kept, the lines for the toolbar's window.
 #include "log.h"
 
 #include "control.h"

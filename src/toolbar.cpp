@@ -1,3 +1,4 @@
+// The interface toolbar during a capture: bus figures, status, log lines, dialogs and Reset.
 #include "toolbar.h"
 
 #include "bus_statistics.h"

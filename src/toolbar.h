@@ -1,8 +1,9 @@
-// The interface toolbar during a capture started from the Wireshark window: what the
-// program shows there (the bus figures once a second, a status message when the channel
-// goes on the bus, the log lines, an error dialog for a failure) and what it takes from it
-// (the Reset button). Built on the control pipes (control.h) and the bus statistics
-// (bus_statistics.h); main and the capture loop call it.
+// The interface toolbar during a capture started from the Wireshark window.
+//
+// What the program shows there (the bus figures once a second, a status message when the channel
+// goes on the bus, the log lines, an error dialog for a failure) and what it takes from it (the
+// Reset button). Built on the control pipes (control.h) and the bus statistics (bus_statistics.h);
+// main and the capture loop call it.
 //
 // Every function does nothing unless the capture was given a control pipe: tshark and
 // scripts see the program exactly as without the toolbar.

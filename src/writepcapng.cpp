@@ -1,7 +1,8 @@
-// pcapng block writer. Each block goes out piece by piece (fixed part, then each option's
-// header, value and padding, then the trailer), and `byte_count` grows by each piece as
-// soon as the stream has accepted it, so that after a failure the count says exactly how
-// much of the truncated block reached the stream.
+// pcapng block writer: each block piece by piece, the bytes that reached the stream counted.
+//
+// Each block goes out piece by piece (fixed part, then each option's header, value and padding,
+// then the trailer), and `byte_count` grows by each piece as soon as the stream has accepted it, so
+// that after a failure the count says exactly how much of the truncated block reached the stream.
 #include "writepcapng.h"
 
 #include <cerrno>

@@ -1,5 +1,7 @@
-// The sixteen entry points of libvorn.so.1. Each one validates its call the way the
-// hardware's library would, does its work on the world, and traces the call.
+// The sixteen entry points of libvorn.so.1, each validated, done on the world and traced.
+//
+// Each one validates its call the way the hardware's library would, does its work on the world, and
+// traces the call.
 #include "vorn.h"
 #include "vornsim_bittiming.h"
 #include "vornsim_config.h"

@@ -1,3 +1,4 @@
+// Bit rates and bit timing: the preset table, the ranges of explicit timing and their rates.
 #include "vornsim_bittiming.h"
 
 #include "vornsim_status.h"

@@ -1,6 +1,7 @@
-// Bit rates and bit timing of the virtual bus: the preset constants, the checks that a
-// controller would make on explicit parameters, and the bit rates that the traffic
-// generator sizes its load by. The ranges are listed in README.md.
+// Bit rates and bit timing of the virtual bus: presets, checks of explicit timing, loads.
+//
+// The preset constants, the checks that a controller would make on explicit parameters, and the bit
+// rates that the traffic generator sizes its load by. The ranges are listed in README.md.
 #ifndef VORNSIM_BITTIMING_H
 #define VORNSIM_BITTIMING_H
 

@@ -1,3 +1,4 @@
+// The reader of one candump log line: timestamp, interface, identifier and data.
 #include "vornsim_candump.h"
 
 #include "vorn.h"

@@ -1,4 +1,6 @@
-// One line of a can-utils candump log file, as `candump -l` writes it:
+// One line of a can-utils candump log file read into a frame, as `candump -l` writes it.
+//
+// The lines look like this:
 //
 //   (1700000000.123456) can0 123#DEADBEEF      standard id, classic data
 //   (1700000000.123456) can0 12345678#00       8 hex digits: extended id

@@ -1,3 +1,4 @@
+// The virtual bus's clocks read from the system, and sleeping until a monotonic moment.
 #include "vornsim_clock.h"
 
 #include <errno.h>

@@ -1,5 +1,7 @@
-// The virtual bus's clocks: monotonic nanoseconds, sleeping until a moment of them, and the
-// real-time clock for traffic tied to the time of day.
+// The virtual bus's clocks: monotonic nanoseconds, sleeping until a moment, and real time.
+//
+// The monotonic clock counts nanoseconds, and sleeping waits until a moment of it; the real-time
+// clock is for traffic tied to the time of day.
 #ifndef VORNSIM_CLOCK_H
 #define VORNSIM_CLOCK_H
 

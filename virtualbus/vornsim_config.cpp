@@ -1,3 +1,4 @@
+// The scenario file's reader: each line split into words and its directive applied to the world.
 #include "vornsim_config.h"
 
 #include "vornsim_report.h"

@@ -1,5 +1,7 @@
-// The scenario file named by VORNSIM_CONFIG: it starts from the default world and changes
-// it, one directive per line. README.md gives the format with a complete example.
+// The scenario file named by VORNSIM_CONFIG: changes to the default world, line by line.
+//
+// It starts from the default world and changes it, one directive per line. README.md gives the
+// format with a complete example.
 #ifndef VORNSIM_CONFIG_H
 #define VORNSIM_CONFIG_H
 

@@ -1,7 +1,8 @@
-// Flood traffic of the virtual bus: frame k of a flood is a pure function of k and the
-// flood kind, so that a test which captured a flood can compute every frame it should have
-// seen (and spot a lost, doubled or reordered one). Header only, C++, no other dependency;
-// the virtual bus itself delivers exactly these frames.
+// Flood traffic of the virtual bus: frame k of a flood is a pure function of k and its kind.
+//
+// So a test which captured a flood can compute every frame it should have seen (and spot a lost,
+// doubled or reordered one). Header only, C++, no other dependency; the virtual bus itself delivers
+// exactly these frames.
 //
 // Flag bits are those of vornReadWait: 0x1 remote request, 0x4 extended identifier,
 // 0x20 error frame, 0x10000 CAN FD frame, 0x20000 bit-rate switch.

@@ -1,3 +1,4 @@
+// Reads of a channel on the bus: each traffic source's next frame, waited for in real time.
 #include "vornsim_reads.h"
 
 #include "vornsim_clock.h"

@@ -1,6 +1,7 @@
-// Reads of a channel that is on the bus: the traffic source that the channel's
-// configuration names (generated, replay, flood, clock or script) delivers the next frame,
-// paced in real time where the source has times.
+// Reads of a channel that is on the bus, from the traffic source its configuration names.
+//
+// The source (generated, replay, flood, clock or script) delivers the next frame, paced in real
+// time where the source has times.
 #ifndef VORNSIM_READS_H
 #define VORNSIM_READS_H
 

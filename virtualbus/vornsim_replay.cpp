@@ -1,3 +1,4 @@
+// Replay of a candump log file: its lines read one by one, their offsets, the passes and loops.
 #include "vornsim_replay.h"
 
 #include "vornsim_report.h"

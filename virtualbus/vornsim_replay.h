@@ -1,6 +1,8 @@
-// Replay of a candump log file on one channel. The file is read line by line while it is
-// replayed. The receive offset of a frame is the offset of the frame before plus the step
-// between their timestamps, so the file's own time deltas are kept:
+// Replay of a candump log file on one channel, keeping the file's own time deltas.
+//
+// The file is read line by line while it is replayed. The receive offset of a frame is the offset
+// of the frame before plus the step between their timestamps, so the file's own time deltas are
+// kept:
 // - a timestamp earlier than the line before (real recordings have them) is a step of 0:
 //   the frame comes right after the one before, with its receive offset, and the frames
 //   after it keep their steps from there, so offsets never go back;

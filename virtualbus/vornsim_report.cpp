@@ -1,3 +1,4 @@
+// The report of a refused file on standard error, in one write.
 #include "vornsim_report.h"
 
 #include <stdio.h>

@@ -1,5 +1,7 @@
-// The one place where the virtual bus writes to standard error: a refused configuration or
-// replay file. Wireshark shows standard error to the user, so nothing else is ever written.
+// The one place where the virtual bus writes to standard error: a refused file.
+//
+// A refused configuration or replay file is reported here. Wireshark shows standard error to the
+// user, so nothing else is ever written.
 #ifndef VORNSIM_REPORT_H
 #define VORNSIM_REPORT_H
 

@@ -1,3 +1,4 @@
+// The fixed texts of the virtual bus's statuses.
 #include "vornsim_status.h"
 
 #include <stdio.h>

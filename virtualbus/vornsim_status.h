@@ -1,6 +1,8 @@
-// Statuses of the virtual bus. 0 is success and -2 "no frame within the wait", as for any
-// bus library; every other problem has a negative status of its own with a fixed text,
-// listed in README.md. Tests and scenario files may use these numbers.
+// Statuses of the virtual bus, each with its fixed text.
+//
+// 0 is success and -2 "no frame within the wait", as for any bus library; every other problem has a
+// negative status of its own with a fixed text, listed in README.md. Tests and scenario files may
+// use these numbers.
 #ifndef VORNSIM_STATUS_H
 #define VORNSIM_STATUS_H
 

@@ -1,3 +1,4 @@
+// The call trace: the file looked up once, each line formatted and appended in one write.
 #include "vornsim_trace.h"
 
 #include <fcntl.h>

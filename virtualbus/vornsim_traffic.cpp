@@ -1,3 +1,4 @@
+// The traffic generator: the vehicle network's messages, their signals and their schedule.
 #include "vornsim_traffic.h"
 
 #include "vorn.h"

@@ -1,3 +1,4 @@
+// The world of the virtual bus: the default world, its handles, failure rules and scripts.
 #include "vornsim_world.h"
 
 #include "vornsim_status.h"

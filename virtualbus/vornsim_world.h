@@ -1,6 +1,8 @@
-// The world of the virtual bus: its channels with their data items and traffic, the
-// scripted reads, the injected failures, and the state of every open channel. One global
-// record, reset to the default world by every vornInitializeLibrary.
+// The world of the virtual bus: channels, data items, traffic, scripts, failures, open channels.
+//
+// Its channels with their data items and traffic, the scripted reads, the injected failures, and
+// the state of every open channel: one global record, reset to the default world by every
+// vornInitializeLibrary.
 #ifndef VORNSIM_WORLD_H
 #define VORNSIM_WORLD_H
 

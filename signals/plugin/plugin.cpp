@@ -1,9 +1,10 @@
-// The compiled dissector of CAN signals: a Wireshark plugin that decodes the tables
-// orvane-can-signals writes into each profile, with the same fields as the Lua dissector
-// it writes beside them. Built for one Wireshark release; where it is loaded, the Lua
-// loader steps aside. Like the loader, it reads every profile's tables when Wireshark
-// starts (plugins register before any profile is read, and fields cannot wait), and
-// decodes with the tables that the profile's preference `can_signals.databases` names.
+// The compiled dissector of CAN signals: a Wireshark plugin that reads the profiles' tables.
+//
+// It decodes the tables orvane-can-signals writes into each profile, with the same fields as the
+// Lua dissector it writes beside them. Built for one Wireshark release; where it is loaded, the Lua
+// loader steps aside. Like the loader, it reads every profile's tables when Wireshark starts
+// (plugins register before any profile is read, and fields cannot wait), and decodes with the
+// tables that the profile's preference `can_signals.databases` names.
 #include <epan/packet.h>
 #include <epan/prefs.h>
 #include <epan/proto.h>

@@ -1,3 +1,4 @@
+// The reader of a profile's signal tables, line by line, and the arithmetic of a signal's value.
 #include "signal_tables.h"
 
 #include <charconv>

@@ -1,6 +1,7 @@
-// The tables that orvane-can-signals writes into a Wireshark profile, read into plain
-// records, and the arithmetic that turns a frame's bytes into a signal's value. Nothing
-// here knows Wireshark, so the unit tests exercise it in-process.
+// A profile's signal tables read into plain records, and a signal's value from a frame's bytes.
+//
+// The tables are those that orvane-can-signals writes into a Wireshark profile. Nothing here knows
+// Wireshark, so the unit tests exercise it in-process.
 #pragma once
 
 #include <cstddef>

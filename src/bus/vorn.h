@@ -1,8 +1,8 @@
-// The bus-interface library libvorn.so.1: every call the program makes to the CAN
-// hardware goes through these declarations. The maker's closed library and the
-// project's virtual bus both export exactly this interface with C linkage, so the
-// program runs unchanged against either (and against any test double put first on
-// the loader's path).
+// The bus-interface library libvorn.so.1: every call the program makes to the CAN hardware.
+//
+// Every such call goes through these declarations. The maker's closed library and the project's
+// virtual bus both export exactly this interface with C linkage, so the program runs unchanged
+// against either (and against any test double put first on the loader's path).
 //
 // Widths are those of Linux on x86-64. Every call returns a status: 0 is success,
 // a negative value an error that vornGetErrorText names.

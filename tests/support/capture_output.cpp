@@ -1,3 +1,4 @@
+// In-process capture of what a function writes to a descriptor, through a temporary file.
 #include "capture_output.h"
 
 #include <stdio.h>

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Makes Debian systems of other releases, each with its own Wireshark, for the tests that
-# install the program there: `debootstrap --variant=minbase` from the Debian mirror this
-# machine's apt sources name, then tshark, the build tools (compiler, CMake, make) and the
-# Debian packaging tools (debhelper, lintian, and devscripts for hardening-check) from that
-# release, and Wireshark's development files (the compiled plugin of orvane-can-signals is
-# built there for that release's Wireshark). A system is made once into DIR/SUITE and used
-# again by later runs: remove DIR to make them afresh. Several runs at once wait for each
-# other (a lock per system); a download that failed is tried again only half an hour later.
+# Makes Debian systems of other releases, each with its own Wireshark, for the version tests.
+#
+# They are for the tests that install the program there: `debootstrap --variant=minbase` from the
+# Debian mirror this machine's apt sources name, then tshark, the build tools (compiler, CMake,
+# make) and the Debian packaging tools (debhelper, lintian, and devscripts for hardening-check) from
+# that release, and Wireshark's development files (the compiled plugin of orvane-can-signals is
+# built there for that release's Wireshark). A system is made once into DIR/SUITE and used again by
+# later runs: remove DIR to make them afresh. Several runs at once wait for each other (a lock per
+# system); a download that failed is tried again only half an hour later.
 #
 # Usage: debian_system.sh DIR SUITE...   (several suites are made at the same time)
 # Exit status: 0 every system is ready; 77 one could not be downloaded (reported as NOT

@@ -1,5 +1,7 @@
-# Checks for the shell tests, sourced by them: each failure is reported and counted in
-# `failures`, and the test goes on to report every other one.
+# Checks for the shell tests, sourced by them.
+#
+# Each failure is reported and counted in `failures`, and the test goes on to report every other
+# one.
 failures=0
 fail() {
     echo "FAIL: $*" >&2

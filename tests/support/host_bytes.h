@@ -1,5 +1,6 @@
-// Expected byte strings spelled field by field, in host order as the program writes
-// pcapng, so that a test's expected stream reads like the documented layout.
+// Expected byte strings spelled field by field, in host order as the program writes pcapng.
+//
+// A test's expected stream thus reads like the documented layout.
 #ifndef ORVANE_TESTS_HOST_BYTES_H
 #define ORVANE_TESTS_HOST_BYTES_H
 

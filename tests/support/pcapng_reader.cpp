@@ -1,3 +1,4 @@
+// Test-side pcapng reader: blocks, their options and the rule a malformed stream breaks.
 #include "support/pcapng_reader.h"
 
 #include <cstring>

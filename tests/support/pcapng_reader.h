@@ -1,5 +1,6 @@
-// Test-side pcapng reader: splits a byte string (a whole capture stream or one block)
-// into blocks and checks their framing, independently of the program's writer.
+// Test-side pcapng reader: a byte string split into blocks, and their framing checked.
+//
+// It splits a whole capture stream or one block, independently of the program's writer.
 //
 // Host byte order only, as the program writes it. Checked for every block: at least 12
 // bytes left for Block Type and both lengths; Block Total Length at least 12, a multiple

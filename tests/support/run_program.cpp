@@ -1,3 +1,4 @@
+// Child processes for black-box tests, their output read whole, and the files and folders they use.
 #include "run_program.h"
 
 #include <errno.h>

@@ -1,6 +1,7 @@
-// Runs a program as a child process for black-box tests: its standard output and error
-// are captured whole, its exit status or signal kept, and the whole process group is
-// killed when it outlives its time bound.
+// Child processes for black-box tests, their output and status kept, and the files they use.
+//
+// A program's standard output and error are captured whole, its exit status or signal kept, and the
+// whole process group is killed when it outlives its time bound.
 #ifndef ORVANE_TESTS_RUN_PROGRAM_H
 #define ORVANE_TESTS_RUN_PROGRAM_H
 

@@ -1,3 +1,4 @@
+// Black-box runs against a scenario: its files written, the program run, what it left read.
 #include "scenario.h"
 
 #include "vorn.h"

@@ -1,5 +1,6 @@
-// Black-box runs of the program against the virtual bus driven by a scenario file, with
-// the library's call trace, the log file and the capture stream collected.
+// Black-box runs of the program against the virtual bus driven by a scenario file.
+//
+// The library's call trace, the log file and the capture stream are collected.
 #ifndef ORVANE_TESTS_SCENARIO_H
 #define ORVANE_TESTS_SCENARIO_H
 

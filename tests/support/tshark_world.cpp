@@ -1,3 +1,4 @@
+// tshark driving the program from a private extcap folder, as root through the user nobody.
 #include "tshark_world.h"
 
 #include <dirent.h>

@@ -1,7 +1,8 @@
-// tshark driving the program as Wireshark users run it: the program and the virtual bus
-// copied into a private extcap folder, with a scenario and a call trace beside them. tshark
-// ignores a private extcap folder when run as root, so as root it runs as the user nobody,
-// and everything it touches lives in a world-readable folder under /tmp.
+// tshark driving the program as Wireshark users run it, from a private extcap folder.
+//
+// The program and the virtual bus are copied into a private extcap folder, with a scenario and a
+// call trace beside them. tshark ignores a private extcap folder when run as root, so as root it
+// runs as the user nobody, and everything it touches lives in a world-readable folder under /tmp.
 #ifndef ORVANE_TESTS_TSHARK_WORLD_H
 #define ORVANE_TESTS_TSHARK_WORLD_H
 

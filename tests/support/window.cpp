@@ -1,3 +1,4 @@
+// The window's side of a capture: its FIFOs opened in the window's order, both pipes read.
 #include "window.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
-// Wireshark's window as the peer of a capture started from it: the program runs with the
-// data FIFO and the two control FIFOs, and a thread plays the window's side of them in the
-// window's order: it opens the data FIFO (blocking, as dumpcap does), then its end of
-// control-out (without waiting, as the toolbar's reader does), then control-in (blocking),
-// writes the Initialized message as the window does, and reads both pipes while the
-// program runs.
+// Wireshark's window as the peer of a capture started from it, played by a thread.
+//
+// The program runs with the data FIFO and the two control FIFOs, and a thread plays the window's
+// side of them in the window's order: it opens the data FIFO (blocking, as dumpcap does), then its
+// end of control-out (without waiting, as the toolbar's reader does), then control-in (blocking),
+// writes the Initialized message as the window does, and reads both pipes while the program runs.
 #ifndef ORVANE_TESTS_WINDOW_H
 #define ORVANE_TESTS_WINDOW_H
 

@@ -1,7 +1,8 @@
-// Clock traffic: one frame at every whole multiple of the period on the real-time clock,
-// carrying that moment, with the channel's tick count at that moment as its receive time.
-// Captures made at once by separate processes are paired on these frames, so every check
-// here is against the real-time clock itself.
+// Clock traffic: one frame at every whole multiple of the period on the real-time clock.
+//
+// Each carries that moment, with the channel's tick count at that moment as its receive time.
+// Captures made at once by separate processes are paired on these frames, so every check here is
+// against the real-time clock itself.
 #include "vornsim_test_support.h"
 
 #include <time.h>

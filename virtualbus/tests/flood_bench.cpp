@@ -1,5 +1,6 @@
-// Frames per second that a flood delivers through vornReadWait, for each kind. A benchmark:
-// it prints figures and checks nothing. Usage: vornsim_flood_bench [frames]
+// Frames per second that a flood delivers through vornReadWait, for each kind.
+//
+// A benchmark: it prints figures and checks nothing. Usage: vornsim_flood_bench [frames]
 #include "vorn.h"
 
 #include <chrono>

@@ -1,5 +1,4 @@
-// Replay of candump log files: what each kind of line delivers, pacing, looping, the end of
-// the file, and the report of every kind of malformed line.
+// Replay of candump log files: each kind of line, pacing, looping, the end, malformed lines.
 #include "vornsim_test_support.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
-// Generated traffic: what a newcomer sees on the default world. Counts are taken by receive
-// time (frames due in a window), so they do not depend on how fast the test runs.
+// Generated traffic: what a newcomer sees on the default world.
+//
+// Counts are taken by receive time (frames due in a window), so they do not depend on how fast the
+// test runs.
 #include "vornsim_test_support.h"
 
 #include <chrono>

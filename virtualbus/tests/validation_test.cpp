@@ -1,6 +1,7 @@
-// Every call is checked the way the hardware's library would check it: one table of bad
-// (and a few good) calls against the default world, with channel 0 opened for CAN FD and
-// channel 1 opened classic, neither on the bus yet.
+// Every call checked the way the hardware's library would check it, as one table of calls.
+//
+// One table of bad (and a few good) calls runs against the default world, with channel 0 opened for
+// CAN FD and channel 1 opened classic, neither on the bus yet.
 #include "vornsim_test_support.h"
 
 #include <functional>

@@ -1,6 +1,7 @@
-// Helpers shared by the virtual bus's tests: scenario files in a folder of the running
-// test, reads with every output filled, and a channel opened the way the capture program
-// opens one.
+// Helpers shared by the virtual bus's tests: scenario files, full reads, a channel opened.
+//
+// Scenario files go in a folder of the running test, reads have every output filled, and a channel
+// is opened the way the capture program opens one.
 #ifndef VORNSIM_TEST_SUPPORT_H
 #define VORNSIM_TEST_SUPPORT_H
 

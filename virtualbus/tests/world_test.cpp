@@ -1,5 +1,4 @@
-// The default world's channels and data items, what a scenario file changes in them, and
-// how handles are given out.
+// The default world's channels and data items, what a scenario changes in them, the handles.
 #include "vornsim_test_support.h"
 
 #include <cstring>
