@@ -29,6 +29,10 @@ $mandir/man1/orvane_can_extcap.1.gz
 $prefix/bin/orvane-can-signals
 $datarootdir/orvane-can-signals/virtualbus.dbc
 $mandir/man1/orvane-can-signals.1.gz"
+for module in __init__ command databases fields layout loader lua messages profiles scaling \
+    tables; do
+    program_files+=$'\n'"$datarootdir/orvane-can-signals/orvane_can_signals/$module.py"
+done
 if [ "$plugin_dir" != - ]; then
     program_files+=$'\n'"$plugin_dir/orvane_can_signals.so"
 fi
@@ -60,6 +64,14 @@ check_moved_install() { # how, root, recorded, cmake --install options...
     expect_equal "$how: files of a plain install" "$(files_under "$work/tree")" "$moved_plain"
     expect_equal "$how: paths the plain install wrote" "$(manifest "")" \
         "$(moved "$plain_files" "$recorded")"
+
+    # The moved command finds its moved modules, and writes no byte-code beside them.
+    "$root/bin/orvane-can-signals" --help >"$work/signals.out" 2>&1 ||
+        fail "$how: orvane-can-signals --help: $(cat "$work/signals.out")"
+    expect_equal "$how: first line of orvane-can-signals --help" "$(head -n 1 "$work/signals.out")" \
+        "usage: orvane-can-signals [-h] --profile NAME [--plugin-folder DIR]"
+    expect_equal "$how: files after running orvane-can-signals" "$(files_under "$work/tree")" \
+        "$moved_plain"
 
     # Wireshark loads the plugin as whichever user runs it.
     if [ "$plugin_dir" != - ]; then

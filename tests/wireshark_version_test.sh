@@ -225,8 +225,13 @@ $doc/orvane-can-extcap-virtualbus/README.md.gz
 $doc/orvane-can-extcap-virtualbus/changelog.Debian.gz
 $doc/orvane-can-extcap-virtualbus/copyright
 /usr/share/lintian/overrides/orvane-can-extcap-virtualbus")"
+    local modules=/usr/share/orvane-can-signals/orvane_can_signals module signals_modules=""
+    for module in __init__ command databases fields layout loader lua messages profiles \
+        scaling tables; do
+        signals_modules+="$modules/$module.py"$'\n'
+    done
     expect_equal "files of the signals command's package" "$(files_of "$signals_deb")" \
-        "$(sort <<<"/usr/bin/orvane-can-signals
+        "$(sort <<<"$signals_modules/usr/bin/orvane-can-signals
 /usr/share/man/man1/orvane-can-signals.1.gz
 /usr/share/orvane-can-signals/virtualbus.dbc
 $doc/orvane-can-signals/changelog.Debian.gz

@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-import orvane_can_signals as signals  # noqa: E402
+from orvane_can_signals.command import convert  # noqa: E402
 import oracle  # noqa: E402
 
 DATABASE = os.path.join(HERE, "..", "virtualbus.dbc")
@@ -135,7 +135,7 @@ def main(argv=None):
     parser.add_argument("--plugin", help="the compiled plugin for this machine's Wireshark "
                         "(\"-\" or missing: measured without it)")
     args = parser.parse_args(argv)
-    messages, _, _ = signals.convert([DATABASE])
+    messages, _, _ = convert([DATABASE])
     world = oracle.World(args.root)
     plain = oracle.World(args.root)  # a user without any of it
     empty = oracle.World(args.root)  # a user with an empty Lua dissector

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""Hostile databases through tshark: databases whose every text, file name and profile name
-tries to run Lua in Wireshark (hostile_databases.py) are written into a profile by the
-command as tshark's user; frames for each of their signals go through the virtual bus and
-the program into a capture, and tshark decodes them exactly as canmatrix does (the oracle's
-comparison). Then a profile that an earlier, unescaping release of the command wrote, with a
-statement of its own in it, is put beside it, and tshark -v started. After tshark has
-started with the profile, with the default profile and for `tshark -v`, the marker file must
-not exist.
+"""Hostile databases through tshark: decoded right, and the marker file never made.
+
+Databases whose every text, file name and profile name tries to run Lua in Wireshark
+(hostile_databases.py) are written into a profile by the command as tshark's user; frames
+for each of their signals go through the virtual bus and the program into a capture, and
+tshark decodes them exactly as canmatrix does (the oracle's comparison). Then a profile that
+an earlier, unescaping release of the command wrote, with a statement of its own in it, is
+put beside it, and tshark -v started. After tshark has started with the profile, with the
+default profile and for `tshark -v`, the marker file must not exist.
 
 Usage: hostile.py --program P --bus-lib DIR [--root SYSTEM]... [--plugin FILE | --with-plugin]
 (as oracle.py)

@@ -1,6 +1,7 @@
-"""Databases, file names and profile names made to break out of the files orvane-can-signals
-writes: each text tries to end a Lua string or comment, a line or a column, and then to
-create the marker file in the home folder of whoever runs Wireshark."""
+"""Databases, file names and profile names made to break out of the command's files.
+
+Each text tries to end a Lua string or comment, a line or a column, and then to create the
+marker file in the home folder of whoever runs Wireshark."""
 
 import json
 import random

@@ -29,7 +29,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import orvane_can_signals as signals  # noqa: E402
+from orvane_can_signals import Refused  # noqa: E402
+from orvane_can_signals.command import convert  # noqa: E402
+from orvane_can_signals.databases import load_database  # noqa: E402
+from orvane_can_signals.fields import FIELD_PREFIX  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLUGIN_SOURCE = os.path.join(HERE, "..", "plugin")
@@ -109,9 +112,9 @@ def build_cases(paths, seed=18):
     """(frame, message record, data) for every frame to send, in order, and the report."""
     rng = random.Random(seed)
     by_key = {}
-    messages, report, unmapped = signals.convert(paths)
+    messages, report, unmapped = convert(paths)
     for path in paths:
-        frames, _ = signals.load_database(path)
+        frames, _ = load_database(path)
         for frame in frames:
             key = (bool(frame.arbitration_id.extended), frame.arbitration_id.id)
             by_key.setdefault(key, frame)
@@ -173,12 +176,23 @@ class World:
     def write_profile(self, paths):
         """Runs orvane-can-signals as tshark's user, with this system's own Python and
         canmatrix, into that user's Wireshark folders; its output."""
-        command = [self.put(os.path.join(HERE, "..", "orvane_can_signals.py"))]
+        command = [self.put_command()]
         command += ["--profile", self.profile] + [self.put(path) for path in paths]
         result = self.run(["/usr/bin/python3"] + command)
         if result.returncode != 0:
             raise RuntimeError("orvane-can-signals failed: " + result.stdout + result.stderr)
         return result.stdout
+
+    def put_command(self):
+        """The command and its modules, as tshark's user sees them; the command's path."""
+        folder = os.path.join(self.inside, "command")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(os.path.join(HERE, "..", "orvane_can_signals"),
+                        os.path.join(folder, "orvane_can_signals"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(os.path.join(HERE, "..", "orvane-can-signals"), folder)
+        self.make_readable(folder)
+        return self.path + "/command/orvane-can-signals"
 
     def put(self, path):
         target = os.path.join(self.inside, os.path.basename(path))
@@ -381,7 +395,7 @@ def filter_faults(world, capture_path, messages, cases, count=6):
         if selected:
             chosen.append((message, selected[0]))
     for message, record in chosen:
-        field = "%s.%s.%s" % (signals.FIELD_PREFIX, message["name"], record["name"])
+        field = "%s.%s.%s" % (FIELD_PREFIX, message["name"], record["name"])
         result = world.tshark(["-C", world.profile, "-r", world.put(capture_path), "-Y", field])
         got = len([line for line in result.stdout.splitlines() if line.strip()])
         want = sum(1 for frame, m, data in cases
@@ -392,7 +406,7 @@ def filter_faults(world, capture_path, messages, cases, count=6):
 
 
 def fields_of(messages):
-    return ["%s.%s.%s" % (signals.FIELD_PREFIX, m["name"], r["name"])
+    return ["%s.%s.%s" % (FIELD_PREFIX, m["name"], r["name"])
             for m in messages for r in m["signals"]]
 
 
@@ -540,14 +554,14 @@ def corpus(args, world):
             try:
                 messages, tally, faults, report, unmapped = run(
                     [path], args.program, args.bus_lib, world, folder, profile_checks=False)
-            except signals.Refused as error:  # canmatrix reads no message of it
+            except Refused as error:  # canmatrix reads no message of it
                 print("%-40s refused by orvane-can-signals: %s" % (os.path.basename(path), error))
                 continue
             except Exception as error:  # a database that fails as a whole
                 print("%s: FAILED: %s" % (os.path.basename(path), error))
                 failures += 1
                 continue
-        frames, _ = signals.load_database(path)
+        frames, _ = load_database(path)
         count = sum(len(frame.signals) for frame in frames)
         exact = sum(1 for good, bad in tally.values() if bad == 0 and good > 0)
         wrong = sum(1 for good, bad in tally.values() if bad > 0)

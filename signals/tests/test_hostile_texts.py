@@ -1,14 +1,13 @@
-"""No text of a database, its file name or the profile's name reaches the files
-orvane-can-signals writes as anything but data: the Lua compiles, under Lua 5.2 (Wireshark
-4.0) and 5.4 (4.4, 4.6), to exactly the statements of the same database with plain texts;
-the Lua and the compiled plugin's own reader of the tables give Wireshark every text as it
-was; the preferences get their one line.
+"""No text of a database, its file name or the profile's name gets in but as data.
+
+In the files orvane-can-signals writes, the Lua compiles, under Lua 5.2 (Wireshark 4.0) and
+5.4 (4.4, 4.6), to exactly the statements of the same database with plain texts; the Lua and
+the compiled plugin's own reader of the tables give Wireshark every text as it was; the
+preferences get their one line.
 
 The compiled plugin's reader runs as orvane_tables_dump, whose path CTest passes in
 ORVANE_TABLES_DUMP. ORVANE_SIGNALS_SEED repeats a run of the random databases."""
 
-import contextlib
-import io
 import json
 import os
 import re
@@ -19,23 +18,16 @@ import tempfile
 import unittest
 import warnings
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, HERE)
-import hostile_databases as hostile  # noqa: E402
-import orvane_can_signals as signals  # noqa: E402
+import hostile_databases as hostile
+from command_runs import HERE, run_command
+from orvane_can_signals.command import convert
+from orvane_can_signals.lua import DISSECTOR_FILE, lua_dissector
+from orvane_can_signals.tables import TABLES_FILE, plugin_tables
 
 LUAS = [("lua5.2", "luac5.2"), ("lua5.4", "luac5.4")]  # Wireshark 4.0's, 4.4's and 4.6's
 TABLES_DUMP = os.environ.get("ORVANE_TABLES_DUMP")
 LUA_TEXTS = os.path.join(HERE, "lua_texts.lua")
 RANDOM_DATABASES = 40
-
-
-def run_command(*argv):
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        status = signals.main(list(argv))
-    return status, out.getvalue(), err.getvalue()
 
 
 def plain_copy(path, folder):
@@ -164,10 +156,10 @@ class NoWayIn(unittest.TestCase):
                 database = hostile.database(text)
                 profile = self.command_run(folder, text, database)
                 plain = self.command_run(folder, "plain", hostile.twin(database))
-                token = self.check_lua(os.path.join(profile, signals.DISSECTOR_FILE),
-                                       os.path.join(plain, signals.DISSECTOR_FILE), database,
+                token = self.check_lua(os.path.join(profile, DISSECTOR_FILE),
+                                       os.path.join(plain, DISSECTOR_FILE), database,
                                        folder)
-                self.check_tables(os.path.join(profile, signals.TABLES_FILE), database, token,
+                self.check_tables(os.path.join(profile, TABLES_FILE), database, token,
                                   folder)
                 with open(os.path.join(profile, "preferences")) as source:
                     self.assertEqual(source.read().splitlines()[-1],
@@ -189,10 +181,10 @@ class NoWayIn(unittest.TestCase):
                 for name, db, names in (("hostile", database, sources),
                                         ("plain", hostile.twin(database), ["plain.json"])):
                     path = hostile.write(os.path.join(folder, name + ".json"), db)
-                    messages, _, unmapped = signals.convert([path])
+                    messages, _, unmapped = convert([path])
                     self.assertEqual(unmapped, [])
-                    lua, token = signals.lua_dissector(messages, names)
-                    written[name] = (lua, signals.plugin_tables(messages, names, token), token)
+                    lua, token = lua_dissector(messages, names)
+                    written[name] = (lua, plugin_tables(messages, names, token), token)
                     for suffix, text in ((".lua", lua), (".tables", written[name][1])):
                         with open(os.path.join(folder, name + suffix), "w", encoding="utf-8",
                                   errors="surrogateescape") as out:

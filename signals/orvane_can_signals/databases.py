@@ -1,0 +1,135 @@
+"""Reading CAN databases with canmatrix: its frames, and the lines it skipped or misread."""
+
+import contextlib
+import io
+import logging
+import os
+import re
+
+from orvane_can_signals import Refused
+
+
+def load_database(path):
+    """The frames of the database at PATH, and the lines canmatrix skipped.
+
+    canmatrix reads leniently: a line it cannot read is printed or logged and skipped.
+    Those lines are returned so that the user learns what was left out. A file that cannot
+    be read, is of no format canmatrix reads, or holds no message at all is refused."""
+    with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+        import canmatrix.formats  # prints that it cannot read some formats
+
+    if not os.path.isfile(path):
+        raise Refused("%s: no such file" % path)
+    printed = io.StringIO()
+    records = []
+    handler = _ListHandler(records)
+    root = logging.getLogger()
+    root.addHandler(handler)
+    level = root.level
+    root.setLevel(logging.WARNING)
+    try:
+        with contextlib.redirect_stdout(printed):
+            dbs = canmatrix.formats.loadp(path)
+    except Exception as error:  # canmatrix raises anything on a damaged file
+        raise Refused("%s: canmatrix cannot read it: %s" % (path, _one_line(error)))
+    finally:
+        root.removeHandler(handler)
+        root.setLevel(level)
+    skipped = _skipped_lines(printed.getvalue(), records)
+    damage = _damage(path, printed.getvalue())
+    if damage:
+        raise Refused("%s: %s" % (path, damage))
+    misplaced = misplaced_signals(path, printed.getvalue())
+    if not dbs:
+        reason = skipped[0] if skipped else "not a CAN database canmatrix reads"
+        raise Refused("%s: %s" % (path, reason))
+    frames = [frame for db in dbs.values() for frame in db.frames]
+    if not frames:
+        raise Refused("%s: holds no CAN message%s" % (path, "; " + skipped[0] if skipped else ""))
+    for frame in frames:
+        frame.orvane_misplaced = {signal: reason for (owner, signal), reason in misplaced.items()
+                                  if owner == frame.name}
+    return frames, skipped
+
+
+class _ListHandler(logging.Handler):
+    def __init__(self, records):
+        super().__init__(logging.WARNING)
+        self.records = records
+
+    def emit(self, record):
+        self.records.append(record.getMessage())
+
+
+def _one_line(text):
+    return " ".join(str(text).split())
+
+
+# DBC statements that end with a semicolon: one without it on a last line that has no end
+# of line was cut off.
+STATEMENTS_WITH_SEMICOLON = {b"CM_", b"BA_", b"BA_DEF_", b"BA_DEF_DEF_", b"VAL_", b"VAL_TABLE_",
+                             b"SIG_VALTYPE_", b"SG_MUL_VAL_", b"BO_TX_BU_", b"SIG_GROUP_",
+                             b"EV_", b"BA_DEF_REL_", b"BA_REL_", b"BU_SG_REL_"}
+
+
+def _damage(path, printed):
+    """Why the file is damaged beyond what skipping a line mends, or None: a last line cut
+    off in the middle."""
+    lines = _file_lines(path)
+    last = lines[-1].strip()
+    if last and last.split(b" ")[0] in STATEMENTS_WITH_SEMICOLON and not last.endswith(b";"):
+        return "the file ends in the middle of line %d" % len(lines)
+    unread = [int(number) for number in re.findall(r"error with line no: (\d+)", printed)]
+    if last and len(lines) in unread:
+        return "the file ends in the middle of line %d" % len(lines)
+    return None
+
+
+def _file_lines(path):
+    with open(path, "rb") as source:
+        return source.read().split(b"\n")
+
+
+def misplaced_signals(path, printed):
+    """Signals that canmatrix gave to the wrong message: those of a message line it could
+    not read, which it adds to the message read before. (message name, signal name) ->
+    the reason to leave them out."""
+    lines = _file_lines(path)
+    unread = {int(number) - 1 for number in re.findall(r"error with line no: (\d+)", printed)}
+    misplaced, owner = {}, None
+    lost = None
+    for index, line in enumerate(lines):
+        text = line.decode("utf-8", "replace").strip()
+        if text.startswith("BO_ "):
+            if index in unread:
+                lost = "its message (line %d, %s) is not read by canmatrix" % (index + 1, text)
+            else:
+                lost = None
+                match = re.match(r"BO_\s+\d+\s+(\w+)\s*:", text)
+                owner = match.group(1) if match else None
+        elif text.startswith("SG_ ") and lost and owner:
+            match = re.match(r"SG_\s+(\w+)", text)
+            if match:
+                misplaced[(owner, match.group(1))] = lost
+    return misplaced
+
+
+def _skipped_lines(printed, logged):
+    """canmatrix's complaints as single lines: its printed 'error with line no: N' followed
+    by the line, and its logged errors and warnings."""
+    lines = printed.splitlines()
+    found = []
+    i = 0
+    while i < len(lines):
+        match = re.match(r"error with line no: (\d+)", lines[i])
+        if match:
+            text = lines[i + 1] if i + 1 < len(lines) else ""
+            text = re.sub(r"^b'(.*?)(\\n)?'$", r"\1", text)
+            found.append("line %s not read: %s" % (match.group(1), _one_line(text)))
+            i += 2
+        else:
+            if lines[i].strip():
+                found.append(_one_line(lines[i]))
+            i += 1
+    found.extend(_one_line(text) for text in logged)
+    return found

@@ -1,0 +1,173 @@
+"""From canmatrix's frames to plain records of what the dissectors decode."""
+
+import decimal
+import os
+
+from orvane_can_signals.fields import field_name, id_text
+from orvane_can_signals.layout import signal_bit_positions
+
+
+def describe_database(path, frames, taken):
+    """Messages of one database as records for the dissector, and what could not be mapped
+    (text lines). TAKEN maps (extended, id) and field names already used by databases
+    before this one; it is updated."""
+    messages, unmapped = [], []
+    for frame in frames:
+        message, problems = describe_frame(frame)
+        unmapped.extend(problems)
+        if message is None:
+            continue
+        key = (message["extended"], message["id"])
+        if key in taken:
+            unmapped.append("%s: identifier %s is already decoded as %s" %
+                            (message["name"], id_text(message), taken[key]))
+            continue
+        if ("name", message["name"]) in taken:
+            unmapped.append("%s: a message of that name is already decoded from %s" %
+                            (message["name"], taken[("name", message["name"])]))
+            continue
+        taken[key] = "%s of %s" % (message["name"], os.path.basename(path))
+        taken[("name", message["name"])] = os.path.basename(path)
+        if message["signals"]:
+            messages.append(message)
+    return messages, unmapped
+
+
+def describe_frame(frame):
+    """A message record, or None, and the problems found (each one a text line)."""
+    arbitration = frame.arbitration_id
+    message = {
+        "name": field_name(frame.name),
+        "id": arbitration.id,
+        "extended": bool(arbitration.extended),
+        "fd": bool(getattr(frame, "is_fd", False)),
+        "size": int(frame.size),
+        "signals": [],
+    }
+    where = "%s (%s)" % (frame.name, id_text(message))
+    if getattr(frame, "is_pdu_container", False):
+        return None, ["%s: a container of PDUs, which is not expressible" % where]
+    if frame.is_complex_multiplexed:
+        return describe_extended_multiplexing(frame, message, where)
+    multiplexors = [s for s in frame.signals if s.is_multiplexer]
+    if len(multiplexors) > 1:
+        return None, ["%s: %d multiplexors, which is not expressible: %d signals left out" %
+                      (where, len(multiplexors), len(frame.signals))]
+    problems = []
+    names = set()
+    for signal in frame.signals:
+        misplaced = misplaced_problem(frame, signal, where)
+        if misplaced:
+            problems.append(misplaced)
+            continue
+        record, problem = describe_signal(message, signal, bool(multiplexors))
+        if problem:
+            problems.append("%s.%s: %s" % (where, signal.name, problem))
+        elif record["name"] in names:
+            problems.append("%s.%s: a second signal of the same name" % (where, signal.name))
+        else:
+            names.add(record["name"])
+            message["signals"].append(record)
+    # The multiplexor's value must be read before the signals it selects.
+    message["signals"].sort(key=lambda record: not record["multiplexor"])
+    if multiplexors and not any(record["multiplexor"] for record in message["signals"]):
+        left = [record for record in message["signals"] if record["mux_value"] is not None]
+        message["signals"] = [r for r in message["signals"] if r["mux_value"] is None]
+        problems.extend("%s.%s: its multiplexor cannot be decoded" % (where, r["name"])
+                        for r in left)
+    return message, problems
+
+
+def misplaced_problem(frame, signal, where):
+    """Why `signal` is left out when canmatrix put it into this message from an unreadable
+    message line before it; None for a signal of the message's own."""
+    misplaced = getattr(frame, "orvane_misplaced", {})
+    if signal.name not in misplaced:
+        return None
+    return "%s: %s: left out, canmatrix puts it into %s" % (signal.name, misplaced[signal.name],
+                                                            where)
+
+
+def describe_extended_multiplexing(frame, message, where):
+    """A message of extended multiplexing (SG_MUL_VAL_): a chain of multiplexors, each
+    selecting signals, and the next multiplexor, by ranges of its value. The records carry
+    the multiplexor that selects them (`muxer`) and the `ranges` of its value, as canmatrix
+    reads them; a signal that names no multiplexor but has a multiplexor value is never
+    decoded by canmatrix, and is named."""
+    problems = []
+    names = set()
+    for signal in frame.signals:
+        misplaced = misplaced_problem(frame, signal, where)
+        if misplaced:
+            problems.append(misplaced)
+            continue
+        muxer = signal.muxer_for_signal
+        if muxer is None and signal.mux_val is not None:
+            problems.append("%s.%s: multiplexed without naming its multiplexor in a message of "
+                            "extended multiplexing, which is not expressible" % (where, signal.name))
+            continue
+        record, problem = describe_signal(message, signal, False, extended=True)
+        if problem:
+            problems.append("%s.%s: %s" % (where, signal.name, problem))
+            continue
+        if record["name"] in names or record["name"] != signal.name:
+            problems.append("%s.%s: a second signal of the same name" % (where, signal.name))
+            continue
+        names.add(record["name"])
+        record["muxer"] = muxer
+        if signal.mux_val_grp:
+            record["ranges"] = [(int(low), int(high)) for low, high in signal.mux_val_grp]
+        elif signal.mux_val is not None:
+            record["ranges"] = [(int(signal.mux_val), int(signal.mux_val))]
+        else:
+            record["ranges"] = None
+        message["signals"].append(record)
+    message["extended_multiplexing"] = True
+    return message, problems
+
+
+def describe_signal(message, signal, multiplexed_frame, extended=False):
+    """A signal record, or None and the reason it is not expressible."""
+    size = int(signal.size)
+    if size < 1 or size > 64:
+        return None, "a length of %d bits, which is not expressible (1 to 64)" % size
+    if signal.is_float and size not in (32, 64):
+        return None, "a float of %d bits, which is not expressible (32 or 64)" % size
+    factor, offset = decimal.Decimal(signal.factor), decimal.Decimal(signal.offset)
+    if not factor.is_finite() or not offset.is_finite():
+        return None, "a factor of %s and an offset of %s, which is not expressible" % (
+            factor, offset)
+    start = int(signal.get_startbit(bit_numbering=1))
+    positions = signal_bit_positions(start, size, bool(signal.is_little_endian))
+    if message["name"] == "VECTOR__INDEPENDENT_SIG_MSG":
+        return None, "belongs to no message (the pseudo-message of a DBC's unsent signals)"
+    if min(positions) < 0 or max(positions) >= message["size"] * 8:
+        return None, "lies beyond the message's %d bytes" % message["size"]
+    mux_value = None
+    if not extended and not signal.is_multiplexer and signal.multiplex is not None:
+        if not multiplexed_frame:
+            return None, "multiplexed, but the message has no multiplexor"
+        mux_value = int(signal.mux_val)
+    if signal.is_float:
+        kind = "float"
+    elif signal.factor == 1 and signal.offset == 0:
+        kind = "int" if signal.is_signed else "uint"
+    else:
+        kind = "scaled"
+    values = {}
+    for raw, text in sorted(signal.values.items(), key=lambda item: int(item[0])):
+        values[int(raw)] = str(text)
+    return {
+        "name": field_name(signal.name),
+        "label": signal.name,
+        "unit": signal.unit or "",
+        "size": size,
+        "signed": bool(signal.is_signed),
+        "kind": kind,
+        "positions": positions,
+        "factor": factor,
+        "offset": offset,
+        "values": values,
+        "multiplexor": bool(signal.is_multiplexer),
+        "mux_value": mux_value,
+    }, None
