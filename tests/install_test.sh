@@ -69,7 +69,7 @@ check_moved_install() { # how, root, recorded, cmake --install options...
     "$root/bin/orvane-can-signals" --help >"$work/signals.out" 2>&1 ||
         fail "$how: orvane-can-signals --help: $(cat "$work/signals.out")"
     expect_equal "$how: first line of orvane-can-signals --help" "$(head -n 1 "$work/signals.out")" \
-        "usage: orvane-can-signals [-h] --profile NAME [--plugin-folder DIR]"
+        "usage: orvane-can-signals [-h] (--profile NAME | --profile-folder DIR)"
     expect_equal "$how: files after running orvane-can-signals" "$(files_under "$work/tree")" \
         "$moved_plain"
 

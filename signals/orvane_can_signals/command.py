@@ -2,7 +2,6 @@
 
 import argparse
 import os
-import shlex
 import sys
 
 from orvane_can_signals import Refused
@@ -10,7 +9,7 @@ from orvane_can_signals.databases import load_database
 from orvane_can_signals.lua import DISSECTOR_FILE, lua_dissector
 from orvane_can_signals.loader import LOADER, LOADER_FILE
 from orvane_can_signals.messages import describe_database
-from orvane_can_signals.profiles import (plugin_folder, profile_folder, read_text,
+from orvane_can_signals.profiles import (plugin_folder, profile_folder, read_text, use_line,
                                          wireshark_folders, with_preference, write_file)
 from orvane_can_signals.tables import TABLES_FILE, plugin_tables
 
@@ -36,9 +35,13 @@ def main(argv=None):
         prog="orvane-can-signals",
         description="Writes a Wireshark configuration profile that decodes the signals of "
                     "CAN databases (DBC, ARXML, KCD, SYM, ...) in every CAN capture.")
-    parser.add_argument("--profile", required=True, metavar="NAME",
-                        help="the profile's name (created when missing), or its folder "
-                             "when the value holds a slash")
+    profile = parser.add_mutually_exclusive_group(required=True)
+    profile.add_argument("--profile", metavar="NAME",
+                         help="the profile's name (created when missing; Default is the "
+                              "default profile)")
+    profile.add_argument("--profile-folder", metavar="DIR",
+                         help="the profile's folder itself, for a Wireshark configuration "
+                              "that lies elsewhere")
     parser.add_argument("--plugin-folder", metavar="DIR",
                         help="where the loader goes (default: Wireshark's personal Lua "
                              "plugin folder)")
@@ -48,7 +51,8 @@ def main(argv=None):
     try:
         messages, report, unmapped = convert(args.databases)
         folders = wireshark_folders()
-        profile = profile_folder(args.profile, folders)
+        profile = (os.path.abspath(args.profile_folder) if args.profile_folder else
+                   profile_folder(args.profile, folders))
         plugins = plugin_folder(args.plugin_folder, folders)
         dissector = os.path.join(profile, DISSECTOR_FILE)
         loader = os.path.join(plugins, LOADER_FILE)
@@ -78,8 +82,5 @@ def main(argv=None):
     print("Wrote %s (read by the compiled plugin, where one is installed for this "
           "Wireshark)" % os.path.join(profile, TABLES_FILE))
     print("Wrote %s" % loader)
-    name = shlex.quote(args.profile if "/" not in args.profile else os.path.basename(profile))
-    print("Use it: wireshark -C %s, tshark -C %s, or the profile %s in Wireshark's status "
-          "bar (a Wireshark started before the profile was first written needs a restart)" %
-          (name, name, name))
+    print(use_line(profile, folders))
     return 0

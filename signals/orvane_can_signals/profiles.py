@@ -4,6 +4,7 @@ Each file is written whole or not at all."""
 
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 
@@ -28,18 +29,55 @@ def wireshark_folders(tshark="tshark"):
     return folders
 
 
+def personal_folder(folders):
+    """Wireshark's personal configuration folder, which holds the default profile and the
+    folder `profiles` of the others."""
+    return folders.get("Personal configuration") or os.path.join(
+        os.path.expanduser("~"), ".config", "wireshark")
+
+
 def profile_folder(profile, folders):
-    """A profile name is a folder under Wireshark's personal configuration; a value with a
-    slash is the profile's folder itself."""
+    """The folder of the profile named PROFILE: under Wireshark's personal configuration,
+    or that folder itself for Default. Wireshark's profile names hold no slash, so a name
+    with one is refused: a profile's folder is given with --profile-folder."""
     if "/" in profile:
-        return os.path.abspath(profile)
+        raise Refused("%r is not a profile name: Wireshark's profile names hold no slash "
+                      "(give a profile's folder with --profile-folder)" % profile)
     if profile in ("", ".", "..") or profile != profile.strip():
         raise Refused("%r is not a profile name" % profile)
-    personal = folders.get("Personal configuration") or os.path.join(
-        os.path.expanduser("~"), ".config", "wireshark")
     if profile == "Default":
-        return personal
-    return os.path.join(personal, "profiles", profile)
+        return personal_folder(folders)
+    return os.path.join(personal_folder(folders), "profiles", profile)
+
+
+def profile_name(folder, folders):
+    """The name under which `wireshark -C` finds the profile in FOLDER, or None where FOLDER
+    is none of this Wireshark's profiles."""
+    personal = os.path.realpath(personal_folder(folders))
+    real = os.path.realpath(folder)
+    if real == personal:
+        return "Default"
+    if os.path.dirname(real) == os.path.join(personal, "profiles"):
+        return os.path.basename(real)
+    return None
+
+
+def use_line(folder, folders):
+    """The command's last line: how to choose the profile written into FOLDER, by a name
+    that `wireshark -C` finds (for a folder elsewhere, once it is linked among the
+    profiles)."""
+    name = profile_name(folder, folders)
+    link = ""
+    if name is None:
+        name = os.path.basename(os.path.realpath(folder))
+        profiles = os.path.join(personal_folder(folders), "profiles")
+        link = "once linked among this Wireshark's profiles (mkdir -p %s && ln -s %s %s), " % (
+            shlex.quote(profiles), shlex.quote(os.path.realpath(folder)),
+            shlex.quote(os.path.join(profiles, name)))
+    name = shlex.quote(name)
+    return ("Use it: %swireshark -C %s, tshark -C %s, or the profile %s in Wireshark's status "
+            "bar (a Wireshark started before the profile was first written needs a restart)" %
+            (link, name, name, name))
 
 
 def plugin_folder(given, folders):

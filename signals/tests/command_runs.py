@@ -22,8 +22,8 @@ def run_command(*argv):
 def write_into(folder, *databases):
     """The command run on DATABASES with the profile FOLDER/p and the loader in
     FOLDER/plugins."""
-    return run_command("--profile", folder + "/p", "--plugin-folder", folder + "/plugins",
-                       *databases)
+    return run_command("--profile-folder", folder + "/p", "--plugin-folder",
+                       folder + "/plugins", *databases)
 
 
 def database_file(folder, name, text):

@@ -87,7 +87,8 @@ class Refusals(unittest.TestCase):
                     with open(path, "w") as out:
                         out.write(text)
                 status, out, err = run_command(
-                    "--profile", folder + "/profile", "--plugin-folder", folder + "/plugins",
+                    "--profile-folder", folder + "/profile", "--plugin-folder",
+                    folder + "/plugins",
                     os.path.join(DATA, "cases.dbc"), path)
                 self.assertEqual(status, 1, name)
                 self.assertEqual(out, "", name)

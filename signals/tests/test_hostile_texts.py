@@ -143,7 +143,7 @@ class NoWayIn(unittest.TestCase):
         folder of that name; the profile's folder."""
         path = hostile.write(os.path.join(folder, hostile.file_name(text)), database)
         profile = os.path.join(folder, hostile.file_name(text, suffix=""))
-        status, out, err = run_command("--profile", profile, "--plugin-folder",
+        status, out, err = run_command("--profile-folder", profile, "--plugin-folder",
                                        os.path.join(folder, "plugins"), path)
         self.assertEqual((status, err), (0, ""))
         return profile

@@ -1,8 +1,12 @@
 """The profile's files (dissector, preference, loader) and its folder from its name."""
 
 import os
+import re
+import shlex
+import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
 from command_runs import DATA, files_below, run_command
 from orvane_can_signals import Refused
@@ -23,7 +27,7 @@ class Files(unittest.TestCase):
                 out.write("gui.column.format: \"No.\", \"%m\"\n"
                           "can_signals.databases: orvane-0000000000000000\n")
             for database in ("cases.dbc", "body.dbc"):
-                status, _, _ = run_command("--profile", profile, "--plugin-folder",
+                status, _, _ = run_command("--profile-folder", profile, "--plugin-folder",
                                            folder + "/plugins", os.path.join(DATA, database))
                 self.assertEqual(status, 0)
             with open(os.path.join(profile, "preferences")) as source:
@@ -46,13 +50,47 @@ class Files(unittest.TestCase):
     def test_profile_folders(self):
         folders = {"Personal configuration": "/home/u/.config/wireshark"}
         cases = [("CAN", "/home/u/.config/wireshark/profiles/CAN"),
-                 ("Default", "/home/u/.config/wireshark"),
-                 ("/srv/profiles/rig", "/srv/profiles/rig")]
+                 ("Default", "/home/u/.config/wireshark")]
         for given, expected in cases:
             self.assertEqual(profile_folder(given, folders), expected)
-        for bad in ("", "..", " CAN"):
+        for bad in ("", "..", " CAN", "a/b", "/srv/profiles/rig"):
             with self.assertRaises(Refused):
                 profile_folder(bad, folders)
+
+
+class LastLine(unittest.TestCase):
+    """Whatever names the profile, the command's last line names one that tshark -C finds
+    (Wireshark's own check, with the configuration of a home of its own)."""
+
+    def test_the_profile_named_is_found(self):
+        with tempfile.TemporaryDirectory() as home:
+            personal = os.path.join(home, ".config", "wireshark")
+            cases = [("--profile-folder", os.path.join(home, "elsewhere", "bench")),
+                     ("--profile", "CAN bus"), ("--profile", "Default"),
+                     ("--profile-folder", os.path.join(personal, "profiles", "rig"))]
+            for option, value in cases:
+                with self.subTest(value), mock.patch.dict(os.environ, {"HOME": home}):
+                    status, out, err = run_command(option, value, os.path.join(DATA, "body.dbc"))
+                    self.assertEqual((status, err), (0, ""))
+                    last = out.splitlines()[-1]
+                    link = re.search(r"\((mkdir -p .*)\), ", last)
+                    if link:
+                        subprocess.run(link.group(1), shell=True, check=True)
+                    name = shlex.split(re.search(r" tshark -C (.*), or the profile ",
+                                                 last).group(1))[0]
+                    found = subprocess.run(["tshark", "-C", name, "-v"], capture_output=True,
+                                           text=True)
+                    self.assertEqual(found.returncode, 0, last + "\n" + found.stderr)
+
+    def test_a_name_with_a_slash_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            status, out, err = run_command("--profile", "a/b", "--plugin-folder",
+                                           folder + "/plugins", os.path.join(DATA, "body.dbc"))
+            self.assertEqual(files_below(folder), [])
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "orvane-can-signals: 'a/b' is not a profile name: Wireshark's "
+                              "profile names hold no slash (give a profile's folder with "
+                              "--profile-folder); nothing written\n")
 
 
 if __name__ == "__main__":
