@@ -65,23 +65,85 @@ def _one_line(text):
     return " ".join(str(text).split())
 
 
-# DBC statements that end with a semicolon: one without it on a last line that has no end
-# of line was cut off.
+# DBC statements that end with a semicolon (a text in double quotes may hold one, and run
+# over several lines).
 STATEMENTS_WITH_SEMICOLON = {b"CM_", b"BA_", b"BA_DEF_", b"BA_DEF_DEF_", b"VAL_", b"VAL_TABLE_",
                              b"SIG_VALTYPE_", b"SG_MUL_VAL_", b"BO_TX_BU_", b"SIG_GROUP_",
                              b"EV_", b"BA_DEF_REL_", b"BA_REL_", b"BU_SG_REL_"}
+# What starts a DBC statement (a line that starts otherwise goes on with the one before).
+KEYWORD = re.compile(rb"[A-Z][A-Z_]*_$|VERSION$")
+# DBC statements of one line without a semicolon, and what a whole one looks like (a
+# message, a signal with its receivers, the version, the lists of names).
+WHOLE_STATEMENTS = {
+    b"BO_": re.compile(rb"BO_\s+\d+\s+\S+\s*:\s*\d+\s+\S+$"),
+    b"SG_": re.compile(rb'SG_\s+\S+(\s+\S+)?\s*:\s*\d+\|\d+@[01][+-]\s*\([^,()]+,[^,()]+\)\s*'
+                       rb'\[[^|\[\]]+\|[^|\[\]]+\]\s*"[^"]*"\s*\S.*$'),
+    b"VERSION": re.compile(rb'VERSION\s+"[^"]*"$'),
+    b"NS_": re.compile(rb"NS_\s*:"),
+    b"BS_": re.compile(rb"BS_\s*:"),
+    b"BU_": re.compile(rb"BU_\s*:"),
+}
 
 
 def _damage(path, printed):
-    """Why the file is damaged beyond what skipping a line mends, or None: a last line cut
-    off in the middle."""
+    """Why the file is damaged beyond what skipping a line mends, or None: a file that ends
+    inside a statement (cut off)."""
     lines = _file_lines(path)
     last = lines[-1].strip()
-    if last and last.split(b" ")[0] in STATEMENTS_WITH_SEMICOLON and not last.endswith(b";"):
-        return "the file ends in the middle of line %d" % len(lines)
     unread = [int(number) for number in re.findall(r"error with line no: (\d+)", printed)]
     if last and len(lines) in unread:
         return "the file ends in the middle of line %d" % len(lines)
+    cut = _unfinished_statement(lines) if path.lower().endswith(".dbc") else None
+    if cut is None:
+        return None
+    if cut == max(number for number, line in enumerate(lines, 1) if line.strip()):
+        return "the file ends in the middle of line %d" % cut
+    return "the file ends in the middle of the statement that starts on line %d" % cut
+
+
+def _unfinished_statement(lines):
+    """The number of the line where the statement that a DBC's LINES end inside starts, or
+    None where they end after a whole statement. A statement of one line must look whole;
+    one that ends with a semicolon is unfinished inside a text, or without its semicolon
+    on a last line that has no line end (writers leave the semicolon out at the end of a
+    line, and the next statement then starts a line)."""
+    started = None  # the last statement: (line number, text)
+    open_, in_text, names = False, False, False
+    for number, line in enumerate(lines, 1):
+        rest = line.strip()
+        # The names that NS_ lists, one to an indented line, are keywords themselves.
+        names = names and rest != b"" and line[:1].isspace() and len(rest.split()) == 1
+        if names:
+            continue
+        while rest:
+            keyword = rest.split()[0]
+            if not in_text and not (open_ and not KEYWORD.match(keyword)):
+                started = (number, rest)
+                open_ = keyword in STATEMENTS_WITH_SEMICOLON
+                names = keyword == b"NS_"
+            end = _statement_end(rest, in_text)
+            if end is None:
+                in_text = rest.count(b'"') % 2 != in_text
+                break
+            in_text, open_ = False, False
+            rest = rest[end:].strip()
+    if started is None:
+        return None
+    if in_text or (open_ and lines[-1].strip()):
+        return started[0]
+    whole = WHOLE_STATEMENTS.get(started[1].split()[0])
+    return started[0] if whole and not whole.match(started[1]) else None
+
+
+def _statement_end(text, in_text):
+    """Where in TEXT (a line, or what follows a statement on it) the semicolon that ends a
+    statement lies, plus one; None where the line has none outside texts. IN_TEXT: the line
+    starts inside a text."""
+    for index, byte in enumerate(text):
+        if byte == ord('"'):
+            in_text = not in_text
+        elif byte == ord(";") and not in_text:
+            return index + 1
     return None
 
 

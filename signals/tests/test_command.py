@@ -98,5 +98,86 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(files_below(folder), [name] if text is not None else [])
 
 
+
+# A whole DBC of every kind of statement, a text over two lines among them.
+WHOLE = """VERSION "1.0"
+
+NS_ :
+    CM_
+    VAL_
+
+BS_:
+
+BU_: Body Gateway
+
+BO_ 768 Doors: 2 Body
+ SG_ DriverDoor : 0|1@1+ (1,0) [0|1] "" Gateway
+ SG_ WindowPosition : 15|7@0+ (1,0) [0|100] "%" Gateway
+
+BO_ 880 EPAS: 8 Gateway
+ SG_ GTW_epasControlCheck : 0|8@1+ (0.5,0) [0|127] "deg" Body
+
+CM_ SG_ 880 GTW_epasControlCheck "Two lines:
+the second; with a semicolon";
+VAL_ 768 DriverDoor 0 "Closed" 1 "Open" ;
+"""
+
+
+def upto(end):
+    """WHOLE up to the end of END's first place in it."""
+    return WHOLE[:WHOLE.index(end) + len(end)]
+
+
+class CutFiles(unittest.TestCase):
+    """A DBC that ends inside a statement is refused (status 1) and the profile stays as it
+    was; one that ends after a whole statement is read."""
+
+    # (the file, the line in which it ends inside a statement or None)
+    CASES = [
+        (upto(" SG_ GTW_epasControlCheck"), "line 16"),
+        (upto("BO_ 880 EPAS"), "line 15"),
+        (upto("BO_ 880 EPAS: 8 Gateway\n"), None),
+        (upto(" SG_ GTW_epasControlCheck : 0|8@1+ (0.5,"), "line 16"),
+        (upto('[0|127] "deg" '), "line 16"),
+        (upto('[0|127] "de'), "line 16"),
+        (upto('"Two lines:\nthe second;'), "the statement that starts on line 18"),
+        (upto('VAL_ 768 DriverDoor 0 "Closed"'), "line 20"),
+        (upto('VAL_ 768 DriverDoor 0 "Closed" 1 "Op'), "line 20"),
+        (upto('VAL_ 768 DriverDoor 0 "Closed" 1 "Open" ;'), None),
+        # A semicolon left out at the end of a whole line, as some writers do.
+        (WHOLE.replace('"Open" ;', '"Open"'), None),
+        (WHOLE, None),
+        (WHOLE.rstrip("\n"), None),
+    ]
+
+    def test_a_cut_file_is_refused_and_the_profile_kept(self):
+        for text, cut in self.CASES:
+            with self.subTest(text[-40:]), tempfile.TemporaryDirectory() as folder:
+                profile = os.path.join(folder, "profile")
+                arguments = ["--profile-folder", profile, "--plugin-folder",
+                             os.path.join(folder, "plugins")]
+                self.assertEqual(run_command(*arguments, os.path.join(DATA, "body.dbc"))[0], 0)
+                before = files_with_texts(folder)
+                path = database_file(folder, "cut.dbc", text)
+                status, out, err = run_command(*arguments, path)
+                if cut is None:
+                    self.assertEqual((status, err), (0, ""))
+                    continue
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, "orvane-can-signals: %s: the file ends in the middle of "
+                                      "%s; nothing written\n" % (path, cut))
+                after = files_with_texts(folder)
+                del after["cut.dbc"]
+                self.assertEqual(after, before)
+
+
+def files_with_texts(folder):
+    texts = {}
+    for name in files_below(folder):
+        with open(os.path.join(folder, name), "rb") as source:
+            texts[name] = source.read()
+    return texts
+
+
 if __name__ == "__main__":
     unittest.main()
