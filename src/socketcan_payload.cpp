@@ -23,6 +23,7 @@ static const uint32_t SOCKETCAN_EFF_FLAG = 0x80000000u; // extended (29-bit) ide
 static const uint32_t SOCKETCAN_RTR_FLAG = 0x40000000u; // remote request
 static const uint32_t SOCKETCAN_ERR_FLAG = 0x20000000u; // error frame
 static const uint8_t CANFD_BRS = 0x01;                  // bit-rate switch
+static const uint8_t CANFD_ESI = 0x02;                  // error state indicator: sender passive
 static const uint8_t CANFD_FDF = 0x04;                  // marks the packet as CAN FD
 
 // The identifier keeps its 29 bits: bits 29 to 31 of the word are SocketCAN's flags, and an
@@ -46,22 +47,26 @@ static uint32_t smaller(uint32_t a, uint32_t b) {
 static void build_canfd_payload(const can_message *message, uint8_t *payload) {
     uint32_t length = smaller(message->dlc, CANFD_DATA_SIZE);
     payload[PAYLOAD_LENGTH] = static_cast<uint8_t>(length);
-    payload[PAYLOAD_FD_FLAGS] = CANFD_FDF | ((message->flags & vornFDMSG_BRS) ? CANFD_BRS : 0);
+    payload[PAYLOAD_FD_FLAGS] = CANFD_FDF | ((message->flags & vornFDMSG_BRS) ? CANFD_BRS : 0) |
+                                ((message->flags & vornFDMSG_ESI) ? CANFD_ESI : 0);
     memcpy(payload + PAYLOAD_DATA, message->data, length);
 }
 
 // A classic frame carries at most 8 bytes; a reported length code of 9 to 15 travels in
 // byte 7, as Linux SocketCAN's len8_dlc does. An error frame always has length 8, as
 // SocketCAN's error frames do (Wireshark marks any other length malformed): the bytes the
-// library reported, then zeros.
+// library reported, then zeros. A remote request has its requested length and no data:
+// the library writes none for it, so what the buffer holds is an earlier frame's.
 static void build_classic_payload(const can_message *message, uint8_t *payload) {
     uint32_t length = smaller(message->dlc, CLASSIC_DATA_SIZE);
     bool error_frame = (message->flags & vornMSG_ERROR_FRAME) != 0;
+    bool remote = !error_frame && (message->flags & vornMSG_RTR) != 0;
     uint32_t length_byte = error_frame ? uint32_t{CLASSIC_DATA_SIZE} : length;
     payload[PAYLOAD_LENGTH] = static_cast<uint8_t>(length_byte);
     if (!error_frame && message->dlc > CLASSIC_DATA_SIZE && message->dlc <= CLASSIC_MAX_LENGTH_CODE)
         payload[PAYLOAD_LEN8_DLC] = static_cast<uint8_t>(message->dlc);
-    memcpy(payload + PAYLOAD_DATA, message->data, length);
+    if (!remote)
+        memcpy(payload + PAYLOAD_DATA, message->data, length);
 }
 
 uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CANFD_PAYLOAD_SIZE]) {

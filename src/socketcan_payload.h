@@ -27,8 +27,10 @@ uint32_t socketcan_id_word(const can_message *message);
 // Lays out `message` as a SocketCAN packet in `payload` and returns its length: 72 for a
 // CAN FD frame, else 16. The ID word is big-endian; unused bytes are zero. A classic
 // length of 9 to 15 is written as length 8 with the code in byte 7; any longer classic
-// length as 8, a CAN FD length above 64 as 64. A classic error frame always has length 8.
-// Never copies beyond the data fields.
+// length as 8, a CAN FD length above 64 as 64. A classic error frame always has length 8
+// and keeps the bytes reported; a remote request keeps its length but carries no data
+// bytes. A CAN FD frame's flags byte has bit-rate switch (0x01) and error state indicator
+// (0x02) from the frame's flags. Never copies beyond the data fields.
 uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CANFD_PAYLOAD_SIZE]);
 
 #endif

@@ -51,6 +51,8 @@ const stream_frame frames[] = {
     {"extended", "0x1abcdef0 0x4 8 20 0102030405060708", 20,
      "9a bc de f0 08 00 00 00 01 02 03 04 05 06 07 08"},
     {"remote", "0x7ff 0x1 0 30", 30, "40 00 07 ff 00 00 00 00 00 00 00 00 00 00 00 00"},
+    {"a remote request carries no data, whatever the library left in the buffer",
+     "0x7a0 0x1 8 35 1122334455667788", 35, "40 00 07 a0 08 00 00 00 00 00 00 00 00 00 00 00"},
     {"error", "0x4 0x20 8 40 0000000000000000", 40,
      "20 00 00 04 08 00 00 00 00 00 00 00 00 00 00 00"},
     {"classic length code 14", "0x123 0 14 50 1122334455667788", 50,
@@ -62,6 +64,8 @@ const stream_frame frames[] = {
     {"CAN FD with bit-rate switch", "0x100 0x30000 8 70 0102030405060708", 70,
      "00 00 01 00 08 05 00 00 01 02 03 04 05 06 07 08 " + zero56},
     {"CAN FD without", "0x100 0x10000 0 80", 80, "00 00 01 00 00 04 00 00 " + hex(zeros(64))},
+    {"CAN FD from an error passive sender", "0x100 0x70000 1 90 ff", 90,
+     "00 00 01 00 01 07 00 00 ff " + hex(zeros(63))},
 };
 
 class Stream : public ScenarioTest {};

@@ -27,6 +27,10 @@ const payload_case payload_cases[] = {
     {"extended data frame", frame(0x123, 0x4, 2, "\xaa\xbb"),
      "80 00 01 23 02 00 00 00 aa bb 00 00 00 00 00 00"},
     {"remote request", frame(0x7ff, 0x1, 0, ""), "40 00 07 ff 00 00 00 00 00 00 00 00 00 00 00 00"},
+    {"a remote request carries no data, whatever the buffer holds", frame(0x7a0, 0x1, 8, eight),
+     "40 00 07 a0 08 00 00 00 00 00 00 00 00 00 00 00"},
+    {"an extended remote request of length 3", frame(0x1234, 0x5, 3, eight, 0xee),
+     "c0 00 12 34 03 00 00 00 00 00 00 00 00 00 00 00"},
     {"error frame", frame(0x4, 0x20, 8, eight), "20 00 00 04 08 00 00 00 11 22 33 44 55 66 77 88"},
     {"an error frame without data still has length 8", frame(0x0, 0x20, 0, "", 0xee),
      "20 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00"},
@@ -80,8 +84,9 @@ const fd_case fd_cases[] = {
     {"no data", frame(0x1, 0x30000, 0, "", 0xee), 0, 0x05, 0},
     {"a length beyond 64 is 64", frame(0x1, 0x10000, 65, sixty_four), 64, 0x04, 64},
     {"a length of 255 is 64", frame(0x1, 0x10000, 255, sixty_four), 64, 0x04, 64},
-    {"error state and other bits stay out", frame(0x1, 0xffffffff & ~0x20000u, 8, sixty_four), 8,
-     0x04, 8},
+    {"error state indicator", frame(0x1, 0x50000, 8, sixty_four), 8, 0x06, 8},
+    {"error state indicator with bit-rate switch", frame(0x1, 0x70000, 8, sixty_four), 8, 0x07, 8},
+    {"other bits stay out", frame(0x1, 0xffffffff & ~0x60000u, 8, sixty_four), 8, 0x04, 8},
 };
 
 class FdPayload : public ::testing::TestWithParam<fd_case> {};

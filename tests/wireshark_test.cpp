@@ -87,6 +87,7 @@ const decoded kinds[] = {
     {"0x18db33f1 0x30004 12 1250 000102030405060708090a0b",
      "0.250000000\t72\t417018865\t12\t1\t\t\t1\t000102030405060708090a0b"},
     {"0x100 0x10000 0 2000", "1.000000000\t72\t256\t0\t0\t\t\t0\t"},
+    {"0x101 0x50000 1 2500 ff", "1.500000000\t72\t257\t1\t0\t\t\t0\tff"},
 };
 
 TEST_F(Wireshark, DecodesEveryFrameWithTrueTimes) {
@@ -110,6 +111,10 @@ TEST_F(Wireshark, DecodesEveryFrameWithTrueTimes) {
     program_result malformed = tshark("", {"-r", dir + "/capture.pcapng", "-Y", "_ws.malformed"});
     EXPECT_EQ(malformed.out, "");
     EXPECT_EQ(malformed.status, 0) << malformed.err;
+    // The error state indicator of a CAN FD frame whose sender is error passive.
+    program_result passive = tshark("", {"-r", dir + "/capture.pcapng", "-Y",
+                                         "canfd.flags.esi == 1", "-T", "fields", "-e", "can.id"});
+    EXPECT_EQ(passive.out, "257\n") << passive.err;
 }
 
 TEST_F(Wireshark, OptionsChosenByTheUserReachTheLibrary) {
