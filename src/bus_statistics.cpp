@@ -268,9 +268,12 @@ static uint32_t fd_length_code(uint32_t length) {
 
 // The head of a CAN FD frame up to the length code: 2 leading zeros, SOF, identifier, RRS,
 // IDE, FDF, res, BRS, ESI (3 bytes); extended: 7 leading zeros, SOF, identifier A, SRR,
-// IDE, identifier B, RRS, FDF, res, BRS, ESI (6 bytes). ESI is sent as error active.
-static uint64_t fd_head(uint32_t id, bool extended, bool switched, uint32_t length_code) {
-    const uint64_t tail = uint64_t{1} << 7 | uint64_t{switched ? 1u : 0u} << 5 | length_code;
+// IDE, identifier B, RRS, FDF, res, BRS, ESI (6 bytes). ESI is recessive from an error
+// passive sender.
+static uint64_t fd_head(uint32_t id, bool extended, bool switched, bool passive,
+                        uint32_t length_code) {
+    const uint64_t tail = uint64_t{1} << 7 | uint64_t{switched ? 1u : 0u} << 5 |
+                          uint64_t{passive ? 1u : 0u} << 4 | length_code;
     if (!extended)
         return uint64_t{id & 0x7ffu} << 10 | tail;
     return uint64_t{(id >> 18) & 0x7ffu} << 29 | uint64_t{3} << 27 | uint64_t{id & 0x3ffffu} << 9 |
@@ -280,13 +283,14 @@ static uint64_t fd_head(uint32_t id, bool extended, bool switched, uint32_t leng
 static frame_bits fd_frame_bits(const can_message *message) {
     const bool extended = (message->flags & vornMSG_EXT) != 0;
     const bool switched = (message->flags & vornFDMSG_BRS) != 0;
+    const bool passive = (message->flags & vornFDMSG_ESI) != 0;
     const uint32_t length_code = fd_length_code(message->dlc);
     const uint32_t data_bytes = fd_lengths[length_code];
     const uint32_t head_bytes = extended ? 6 : 3;
     const uint32_t lead = extended ? 7 : 2;
     const uint32_t switch_end = extended ? 43 : 19; // the data phase starts after the BRS bit
     uint8_t bits[BIT_STRING_SIZE];
-    put_head(bits, fd_head(message->id, extended, switched, length_code), head_bytes);
+    put_head(bits, fd_head(message->id, extended, switched, passive, length_code), head_bytes);
     memcpy(bits + head_bytes, message->data, data_bytes);
     const uint32_t end = 8 * (head_bytes + data_bytes);
     neutralise_lead(bits, lead);

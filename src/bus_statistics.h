@@ -30,9 +30,9 @@ struct frame_bits {
 };
 
 // The length on the bus of the frame the library reported: identifier (11 bits, or 29
-// with the extended flag), remote request, error frame, CAN FD and bit-rate switch from
-// its flags; a classic length code above 8 carries 8 bytes (above 15 counts as 15), a CAN
-// FD length that is not one of the 16 valid ones is the next valid one (at most 64), the
+// with the extended flag), remote request, error frame, CAN FD, bit-rate switch and error
+// state indicator from its flags; a classic length code above 8 carries 8 bytes (above 15 counts as
+// 15), a CAN FD length that is not one of the 16 valid ones is the next valid one (at most 64), the
 // bytes beyond the reported length being those in `data` (zeros from the library).
 frame_bits count_frame_bits(const can_message *message);
 

@@ -61,6 +61,13 @@ const bits_case bits_cases[] = {
      109},
     // The same without the switch: all at the nominal rate, 32 + 109 = 141.
     {"CAN FD 8 zero bytes", frame(0, vornFDMSG_FDF, 8, ""), 141, 0},
+    // No data: SOF, 11 zeros, RRS, IDE (14 zeros: 2 stuff bits), FDF 1, then res, BRS, ESI
+    // and length code 0000: 7 zeros, a stuff bit after 5 (the 2 after it leave none due).
+    // 22 + 3 + 27 + 13 = 65. From an error passive sender ESI is 1 and splits those zeros
+    // into 2 and 4: 22 + 2 + 27 + 13 = 64.
+    {"CAN FD, no data", frame(0, vornFDMSG_FDF, 0, ""), 65, 0},
+    {"CAN FD, no data, error passive sender", frame(0, vornFDMSG_FDF | vornFDMSG_ESI, 0, ""), 64,
+     0},
     // 64 bytes: ESI 0, 1111, then 512 zeros (102 stuff bits); stuff count, CRC-21 and 7
     // fixed stuff bits: 32. 517 + 102 + 32 = 651.
     {"CAN FD 64 zero bytes, bit-rate switch", frame(0, vornFDMSG_FDF | vornFDMSG_BRS, 64, ""), 32,
@@ -147,7 +154,7 @@ frame_bits plain_frame_bits(const can_message &m) {
         b.put(extended ? 0b010 : 0b0010, extended ? 3 : 4); // RRS, (IDE,) FDF, res
         b.put(brs, 1);
         switch_end = b.bits.size();
-        b.put(0, 1); // ESI
+        b.put((m.flags & vornFDMSG_ESI) != 0, 1);
     } else {
         b.put(remote, 1);
         b.put(0, 2); // IDE and r0, or r1 and r0
@@ -191,9 +198,11 @@ TEST(FrameBitsByBit, AgreeOnManyFrames) {
                               vornMSG_EXT | vornMSG_RTR,
                               vornFDMSG_FDF,
                               vornFDMSG_FDF | vornFDMSG_BRS,
-                              vornFDMSG_FDF | vornFDMSG_BRS | vornMSG_EXT};
+                              vornFDMSG_FDF | vornFDMSG_BRS | vornMSG_EXT,
+                              vornFDMSG_FDF | vornFDMSG_ESI,
+                              vornFDMSG_FDF | vornFDMSG_BRS | vornFDMSG_ESI | vornMSG_EXT};
     for (int i = 0; i < 200000; i++) {
-        can_message m = frame(next(), kinds[next() % 7], next() % 70);
+        can_message m = frame(next(), kinds[next() % std::size(kinds)], next() % 70);
         // Random bytes, runs of equal bytes, or mostly zeros: long runs and none.
         const uint32_t style = next() % 3;
         for (uint8_t &byte : m.data)
