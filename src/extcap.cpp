@@ -10,6 +10,80 @@
 #include <ctype.h>
 #include <inttypes.h>
 #include <stdio.h>
+#include <string.h>
+
+// The well-formed UTF-8 sequences (Unicode's table of them): the range of the first byte,
+// the sequence's length and the range of its second byte; every later byte is 80..BF. The
+// narrower second ranges exclude overlong forms (E0, F0), surrogates (ED) and code points
+// beyond U+10FFFF (F4); C0, C1 and F5..FF begin nothing.
+static const struct {
+    uint8_t first_low, first_high;
+    uint8_t length;
+    uint8_t second_low, second_high;
+} utf8_forms[] = {
+    {0x00, 0x7f, 1, 0, 0},       {0xc2, 0xdf, 2, 0x80, 0xbf}, {0xe0, 0xe0, 3, 0xa0, 0xbf},
+    {0xe1, 0xec, 3, 0x80, 0xbf}, {0xed, 0xed, 3, 0x80, 0x9f}, {0xee, 0xef, 3, 0x80, 0xbf},
+    {0xf0, 0xf0, 4, 0x90, 0xbf}, {0xf1, 0xf3, 4, 0x80, 0xbf}, {0xf4, 0xf4, 4, 0x80, 0x8f},
+};
+
+// The length of the well-formed character at `at` (NUL-terminated), or 0 when its bytes
+// begin none; then *ill_formed is the length of their longest start of one (at least 1),
+// which one U+FFFD stands for. Never reads past the NUL, which no later byte matches.
+static size_t utf8_character_length(const uint8_t *at, size_t *ill_formed) {
+    for (const auto &form : utf8_forms) {
+        if (at[0] < form.first_low || at[0] > form.first_high)
+            continue;
+        for (size_t k = 1; k < form.length; k++) {
+            const uint8_t low = k == 1 ? form.second_low : 0x80;
+            const uint8_t high = k == 1 ? form.second_high : 0xbf;
+            if (at[k] < low || at[k] > high) {
+                *ill_formed = k;
+                return 0;
+            }
+        }
+        return form.length;
+    }
+    *ill_formed = 1;
+    return 0;
+}
+
+static char sentence_safe_ascii(uint8_t c) {
+    if (c == '{')
+        return '(';
+    if (c == '}')
+        return ')';
+    return c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c);
+}
+
+size_t make_sentence_value(const char *text, char *value, size_t size) {
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(text);
+    size_t written = 0;
+    while (*at != 0) {
+        size_t ill_formed = 0;
+        const size_t length = utf8_character_length(at, &ill_formed);
+        char piece[4];
+        size_t piece_length = length;
+        if (length == 0) {
+            memcpy(piece, "\xef\xbf\xbd", 3); // U+FFFD REPLACEMENT CHARACTER
+            piece_length = 3;
+        } else if (length == 1) {
+            piece[0] = sentence_safe_ascii(at[0]);
+        } else if (at[0] == 0xc2 && at[1] < 0xa0) { // C1 control, U+0080..U+009F
+            piece[0] = ' ';
+            piece_length = 1;
+        } else {
+            memcpy(piece, at, length);
+        }
+        if (written + piece_length >= size)
+            break;
+        memcpy(value + written, piece, piece_length);
+        written += piece_length;
+        at += length > 0 ? length : ill_formed;
+    }
+    if (size > 0)
+        value[written] = '\0';
+    return written;
+}
 
 int extcap_dlts(void) {
     fputs("dlt {number=227}{name=CAN_SOCKETCAN}{display=OrvaneCAN}\n", stdout);
@@ -44,9 +118,11 @@ int extcap_interfaces(const char *app_name) {
     for (int32_t index = 0; index < count; index++) {
         channel_identity identity;
         read_channel_identity(index, &identity);
+        char description[SENTENCE_VALUE_SIZE];
+        make_sentence_value(identity.description, description, sizeof description);
         printf("interface {value=%d}{display=%s - interface %d - serial %" PRId64
                " - channel %d}\n",
-               index, identity.description, index, identity.serial, identity.number_on_card);
+               index, description, index, identity.serial, identity.number_on_card);
     }
     print_lines(toolbar_lines);
     return 0;

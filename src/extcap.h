@@ -7,6 +7,10 @@
 
 #include <stdint.h>
 
+#include "channel_facts.h"
+
+#include <stddef.h>
+
 #define EXTCAP_VERSION "0.1.0.131.beta"
 #define EXTCAP_HELP_URL "https://www.orvane.com/"
 
@@ -21,6 +25,20 @@ int extcap_dlts(void);
 // only on a channel that can run it, time-quanta timing only where the channel takes it
 // too, and the log options.
 int extcap_config(int32_t channel);
+
+// Room for any library text as a sentence value: each byte may become the three of U+FFFD.
+enum { SENTENCE_VALUE_SIZE = 3 * (CHANNEL_TEXT_SIZE - 1) + 1 };
+
+// Copies the NUL-terminated `text` into `value` (`size` bytes of room) as a value that
+// cannot break the sentence it stands in, nor make Wireshark drop it, and returns its
+// length. Wireshark ends a value at a '}' before '{', a blank or the line's end, splits
+// sentences at line ends, and drops a line that is not valid UTF-8; it knows no escapes.
+// So '{' becomes '(' and '}' ')'; line ends, tabs and every other control character (C0,
+// DEL, C1) a blank; each ill-formed UTF-8 sequence (a stray or truncated sequence, an
+// overlong form, a surrogate, beyond U+10FFFF) one U+FFFD, as Unicode recommends. Anything
+// else, '\' included, stays byte for byte. The value is cut before the first character
+// that would not fit; it always ends in a NUL.
+size_t make_sentence_value(const char *text, char *value, size_t size);
 
 struct cmdline;
 
