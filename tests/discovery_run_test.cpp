@@ -91,6 +91,27 @@ TEST_F(Interfaces, FailedQueriesLeaveTheirValuesCleared) {
                          library_text(-23) + ")\n");
 }
 
+// A device's texts are its maker's, or garbage: braces that would close the display and
+// open a second one, control characters, a description in Latin-1 (not valid UTF-8, for
+// which Wireshark would drop the whole line).
+TEST_F(Interfaces, TheAdaptersTextsCannotBreakTheirLines) {
+    auto r = run("channels 3\n"
+                 "channel 0 description \"Evil}{display=Injected\"\n"
+                 "channel 1 description \"Bench\r\x01rig\"\n"
+                 "channel 2 description \"M\xfcnchen\"\n",
+                 {"--extcap-interfaces"}, -1);
+    EXPECT_EQ(r.run.status, 0);
+    EXPECT_EQ(r.run.out,
+              extcap_line +
+                  "interface {value=0}{display=Evil)(display=Injected - interface 0 - serial 1001 "
+                  "- channel 0}\n"
+                  "interface {value=1}{display=Bench  rig - interface 1 - serial 1001 - channel "
+                  "1}\n"
+                  "interface {value=2}{display=M\xef\xbf\xbdnchen - interface 2 - serial 1001 "
+                  "- channel 2}\n" +
+                  toolbar_lines + "PROGRAM EXIT \n");
+}
+
 TEST_F(Interfaces, TheDefaultWorldHasTwoChannels) {
     auto r = run("", {"--extcap-interfaces"}, -1);
     std::istringstream lines(r.run.out);

@@ -68,6 +68,36 @@ TEST_F(Wireshark, ListsTheVirtualChannels) {
     EXPECT_NE(trace().find("vornGetChannelData(1, 47, 16) = 0"), std::string::npos);
 }
 
+// tshark -D's lines of the program's interfaces (a number as value), without their index.
+std::vector<std::string> listed_channels(const std::string &listing) {
+    std::vector<std::string> channels;
+    const std::regex line("^\\d+\\. (\\d+ \\(.*\\))$");
+    std::istringstream lines(listing);
+    std::smatch m;
+    for (std::string text; std::getline(lines, text);)
+        if (std::regex_match(text, m, line))
+            channels.push_back(m[1]);
+    return channels;
+}
+
+// The adapter's texts reach Wireshark's list as the texts they are: braces in a description
+// open no second display, and neither a line end nor a description in Latin-1 (not valid
+// UTF-8) makes Wireshark drop the interface.
+TEST_F(Wireshark, ListsChannelsWhoseTextsLookLikeSentences) {
+    program_result r = tshark("channels 3\n"
+                              "channel 0 description \"Evil}{display=Injected\"\n"
+                              "channel 1 description \"Bench\r\x01rig\"\n"
+                              "channel 2 description \"M\xfcnchen\"\n",
+                              {"-D"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listed_channels(r.out),
+              (std::vector<std::string>{
+                  "0 (Evil)(display=Injected - interface 0 - serial 1001 - channel 0)",
+                  "1 (Bench  rig - interface 1 - serial 1001 - channel 1)",
+                  "2 (M\xef\xbf\xbdnchen - interface 2 - serial 1001 - channel 2)"}))
+        << r.out;
+}
+
 // One frame of each kind, and the row tshark shows for it: relative time, frame length,
 // id, length, extended, remote, error, bit-rate switch, data. tshark shows no id or flags
 // for an error frame, and no remote or error flags for a CAN FD frame.

@@ -406,6 +406,25 @@ check_listed() {
     fi
 }
 
+# The adapter's texts stay data in this tshark's list: braces in a description open no
+# second display, a line end and a control character become blanks, and a description in
+# Latin-1 (not valid UTF-8) is listed with U+FFFD instead of being dropped.
+check_hostile_texts() {
+    printf '%s\n' 'channels 3' 'channel 0 description "Evil}{display=Injected"' \
+        $'channel 1 description "Bench\r\x01rig"' $'channel 2 description "M\xfcnchen"' \
+        >"$root$shared/hostile.conf"
+    chmod 644 "$root$shared/hostile.conf"
+    local listing expected
+    listing=$(timeout --kill-after=5 60 chroot "$root" env -i PATH=/usr/bin:/bin \
+        VORNSIM_CONFIG=$shared/hostile.conf "${nobody[@]}" tshark -D 2>&1 | sed -nE 's/^[0-9]+\. //p') ||
+        true
+    expected="0 (Evil)(display=Injected - interface 0 - serial 1001 - channel 0)"$'\n'
+    expected+="1 (Bench  rig - interface 1 - serial 1001 - channel 1)"$'\n'
+    expected+=$'2 (M\xef\xbf\xbdnchen - interface 2 - serial 1001 - channel 2)'
+    expect_equal "the channels with hostile texts in tshark -D" \
+        "$(grep -E '^[0-9]+ \(' <<<"$listing")" "$expected"
+}
+
 # A capture of FRAMES frames: tshark's own messages only, every frame decoded and none
 # malformed.
 capture() { # name, index, frames, tshark options...
@@ -582,6 +601,7 @@ check_capture_filter() {
 checks=(
     check_installed_where_wireshark_looks
     check_listed
+    check_hostile_texts
     check_captures
     check_microseconds
     check_capture_filter
