@@ -25,9 +25,12 @@ manifest() { # component ("" for a plain install)
 
 program_files="$extcap_dir/orvane_can_extcap
 $datarootdir/doc/orvane-can-extcap/README.md
+$datarootdir/doc/orvane-can-extcap/user-guide.md
+$datarootdir/doc/orvane-can-extcap/installing.md
 $mandir/man1/orvane_can_extcap.1.gz
 $prefix/bin/orvane-can-signals
 $datarootdir/orvane-can-signals/virtualbus.dbc
+$datarootdir/doc/orvane-can-signals/signals.md
 $mandir/man1/orvane-can-signals.1.gz"
 for module in __init__ command databases fields layout loader lua messages profiles scaling \
     tables; do

@@ -162,7 +162,7 @@ done
 grep -q '^\[INFO\]: Message written to pipe. canfd 1$' "$remote/remote.log" ||
     fail "the remote log shows no capture: $(cat "$remote/remote.log")"
 
-# The analyst's side: tshark runs sshdump with the options the README gives.
+# The analyst's side: tshark runs sshdump with the options docs/installing.md gives.
 HOME=$dir/client timeout --kill-after=5 90 tshark -i sshdump \
     -o extcap.sshdump.remotehost:127.0.0.1 \
     -o "extcap.sshdump.remoteport:$port" \

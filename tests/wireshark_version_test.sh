@@ -214,6 +214,8 @@ Enhances: orvane-can-signals"
     expect_equal "files of the program's package" "$(files_of "$program_deb")" \
         "$(sort <<<"$global_folder/orvane_can_extcap
 $doc/orvane-can-extcap/README.md.gz
+$doc/orvane-can-extcap/installing.md.gz
+$doc/orvane-can-extcap/user-guide.md.gz
 $doc/orvane-can-extcap/changelog.Debian.gz
 $doc/orvane-can-extcap/copyright
 /usr/share/lintian/overrides/orvane-can-extcap
@@ -236,6 +238,7 @@ $doc/orvane-can-extcap-virtualbus/copyright
 /usr/share/orvane-can-signals/virtualbus.dbc
 $doc/orvane-can-signals/changelog.Debian.gz
 $doc/orvane-can-signals/copyright
+$doc/orvane-can-signals/signals.md.gz
 /usr/share/lintian/overrides/orvane-can-signals")"
     expect_equal "files of the signals plugin's package" "$(files_of "$plugin_deb")" \
         "$(sort <<<"$plugin
@@ -346,7 +349,7 @@ check_removal() {
     done
 }
 
-# A user's own install without root, as the README gives it: a build whose prefix is
+# A user's own install without root, as docs/installing.md gives it: a build whose prefix is
 # ~/.local, installed as the user nobody with a home of its own. The program lands in the
 # personal folder of this Wireshark (4.0: ~/.config/wireshark/extcap; 4.4 and later:
 # ~/.local/lib/wireshark/extcap), where tshark run by that user lists its channels. Runs
