@@ -318,8 +318,11 @@ TEST_P(Killed, AtAnyMomentLeavesWholeBlocksAndLines) {
     // Every other round stops within the first 20 ms, among the start-up, the log's and the
     // stream's opening and the header blocks; the others up to 250 ms, deep in the capture.
     std::uniform_int_distribution<int> early_us(0, 20000), late_us(0, 250000);
-    // A bus five times fuller than CAN allows, logging every frame.
-    write_file(path("bus.conf"), "channel 0 traffic flood 1000000000000 mix rate 100000\n");
+    // A bus five times fuller than CAN allows, logging every frame. The receive queue holds
+    // more than the 25,000 frames of the longest round, so that a program that falls behind
+    // on a busy machine loses none, and every packet is the flood's next frame.
+    write_file(path("bus.conf"), "channel 0 traffic flood 1000000000000 mix rate 100000\n"
+                                 "channel 0 receive_queue 65536\n");
     const std::vector<std::string> arguments = {
         "--log",     "--log_level",        "4", "--logfile", path("run.log"),
         "--capture", "--extcap-interface", "0", "--fifo",    path("capture.pcapng")};

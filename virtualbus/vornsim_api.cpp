@@ -1,4 +1,4 @@
-// The sixteen entry points of libvorn.so.1, each validated, done on the world and traced.
+// The nineteen entry points of libvorn.so.1, each validated, done on the world and traced.
 //
 // Each one validates its call the way the hardware's library would, does its work on the world, and
 // traces the call.
@@ -7,6 +7,7 @@
 #include "vornsim_config.h"
 #include "vornsim_reads.h"
 #include "vornsim_status.h"
+#include "vornsim_timeline.h"
 #include "vornsim_trace.h"
 #include "vornsim_world.h"
 
@@ -162,6 +163,8 @@ vornHandle open_channel(int32_t channel, int32_t flags) {
     ch.timer_scale_us = vornsim_default_timer_scale_us;
     ch.bps = vornsim_default_bps;
     ch.data_bps = vornsim_default_data_bps;
+    ch.silent = false;
+    vornsim_timeline_start(channel); // error active, nothing queued, until bus on
     return ch.handle;
 }
 
@@ -197,18 +200,24 @@ int set_bus_params_tq(vornHandle h, const vornBusParamsTq &arbitration,
     return vornsim_check_tq_params(arbitration, data, &ch.bps, &ch.data_bps);
 }
 
-// The virtual bus queues nothing before bus on, so a flush only checks its handle.
+// The receive queue drops what has arrived up to now; nothing is queued before bus on, and
+// the virtual bus has no transmit queue, so that flush only checks its handle.
 int flush_queue(vornsim_op op, vornHandle h) {
     int c, status;
-    refused_handle(op, h, &c, &status);
-    return status;
+    if (refused_handle(op, h, &c, &status) || op == vornsim_op_flush_transmit)
+        return status;
+    vornsim_timeline_flush(c);
+    return 0;
 }
 
 int set_output_control(vornHandle h, uint32_t mode) {
     int c, status;
     if (refused_handle(vornsim_op_output_control, h, &c, &status))
         return status;
-    return mode == output_silent || mode == output_normal ? 0 : vornsimERR_OUTPUT_MODE;
+    if (mode != output_silent && mode != output_normal)
+        return vornsimERR_OUTPUT_MODE;
+    g_vornsim.channel[c].silent = mode == output_silent;
+    return 0;
 }
 
 int io_control(vornHandle h, uint32_t function, void *buffer, uint32_t size) {
@@ -279,6 +288,33 @@ int close_channel(vornHandle h) {
     vornsim_stop_traffic(c);
     g_vornsim.channel[c].open = false;
     g_vornsim.channel[c].on_bus = false;
+    return 0;
+}
+
+int request_chip_status(vornHandle h) {
+    int c, status;
+    if (refused_handle(vornsim_op_request_chip_status, h, &c, &status))
+        return status;
+    vornsim_timeline_request(c);
+    return 0;
+}
+
+int read_status(vornHandle h, uint64_t *flags) {
+    int c, status;
+    if (refused_handle(vornsim_op_read_status, h, &c, &status))
+        return status;
+    if (!flags)
+        return vornsimERR_NULL_POINTER;
+    *flags = vornsim_timeline_status(c);
+    return 0;
+}
+
+int read_error_counters(vornHandle h, uint32_t *tx_errors, uint32_t *rx_errors,
+                        uint32_t *overruns) {
+    int c, status;
+    if (refused_handle(vornsim_op_read_error_counters, h, &c, &status))
+        return status;
+    vornsim_timeline_counters(c, tx_errors, rx_errors, overruns);
     return 0;
 }
 
@@ -422,5 +458,27 @@ VORNSIM_API vornStatus vornClose(vornHandle h) {
     const int status = close_channel(h);
     if (vornsim_tracing())
         vornsim_trace("vornClose(%d) = %d", h, status);
+    return status;
+}
+
+VORNSIM_API vornStatus vornRequestChipStatus(vornHandle h) {
+    const int status = request_chip_status(h);
+    if (vornsim_tracing())
+        vornsim_trace("vornRequestChipStatus(%d) = %d", h, status);
+    return status;
+}
+
+VORNSIM_API vornStatus vornReadStatus(vornHandle h, uint64_t *flags) {
+    const int status = read_status(h, flags);
+    if (vornsim_tracing())
+        vornsim_trace("vornReadStatus(%d) = %d", h, status);
+    return status;
+}
+
+VORNSIM_API vornStatus vornReadErrorCounters(vornHandle h, uint32_t *tx_errors, uint32_t *rx_errors,
+                                             uint32_t *overruns) {
+    const int status = read_error_counters(h, tx_errors, rx_errors, overruns);
+    if (vornsim_tracing())
+        vornsim_trace("vornReadErrorCounters(%d) = %d", h, status);
     return status;
 }

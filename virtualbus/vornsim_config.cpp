@@ -1,6 +1,7 @@
 // The scenario file's reader: each line split into words and its directive applied to the world.
 #include "vornsim_config.h"
 
+#include "vorn.h"
 #include "vornsim_report.h"
 #include "vornsim_world.h"
 
@@ -410,6 +411,117 @@ bool is_script_result(const line_context *ctx) {
            is(ctx, 2, "end");
 }
 
+// The receive queues of the channels in force all fit in their pool.
+bool check_queue_pool(line_context *ctx) {
+    uint64_t frames = 0;
+    for (int c = 0; c < g_vornsim.channel_count; c++)
+        frames += g_vornsim.config[c].queue_size;
+    if (frames > vornsim_queue_pool_size)
+        return refuse(ctx,
+                      "the receive queues of the %d channels would hold %llu frames, more than %u",
+                      g_vornsim.channel_count, (unsigned long long)frames, vornsim_queue_pool_size);
+    return true;
+}
+
+// receive_queue <frames>
+bool set_queue_size(line_context *ctx, vornsim_channel_config *config) {
+    int64_t size;
+    if (!expect_words(ctx, 4, 4) || !read_signed(ctx, 3, 1, vornsim_queue_pool_size, &size))
+        return false;
+    config->queue_size = uint32_t(size);
+    return check_queue_pool(ctx);
+}
+
+struct cause_word {
+    const char *word;
+    uint32_t flag;
+};
+
+constexpr cause_word cause_words[] = {
+    {"stuff", vornMSGERR_STUFF}, {"form", vornMSGERR_FORM}, {"crc", vornMSGERR_CRC},
+    {"bit0", vornMSGERR_BIT0},   {"bit1", vornMSGERR_BIT1},
+};
+
+// "crc" or "stuff,form": the causes of each error frame.
+bool read_causes(line_context *ctx, int index, uint32_t *causes) {
+    const char *p = ctx->words[index].text;
+    *causes = 0;
+    for (;;) {
+        const size_t length = strcspn(p, ",");
+        uint32_t flag = 0;
+        for (const cause_word &c : cause_words)
+            if (strlen(c.word) == length && strncmp(p, c.word, length) == 0)
+                flag = c.flag;
+        if (flag == 0 || ctx->words[index].quoted)
+            return refuse(ctx, "unknown error cause '%.*s' (stuff, form, crc, bit0 or bit1)",
+                          int(length), p);
+        *causes |= flag;
+        if (p[length] == '\0')
+            return true;
+        p += length + 1;
+    }
+}
+
+// An optional `<keyword> <number>` at word *index, the number in lo..hi; *index moves past it.
+bool read_keyed_number(line_context *ctx, int *index, const char *keyword, int64_t lo, int64_t hi,
+                       uint64_t *value) {
+    if (*index >= ctx->count || !is(ctx, *index, keyword))
+        return true;
+    int64_t number;
+    if (!expect_at_least(ctx, *index + 2) || !read_signed(ctx, *index + 1, lo, hi, &number))
+        return false;
+    *value = uint64_t(number);
+    *index += 2;
+    return true;
+}
+
+// [from <ms>] [for <ms>] from word `index` on, to the end of the line.
+bool read_stretch(line_context *ctx, int index, vornsim_fault *fault) {
+    if (!read_keyed_number(ctx, &index, "from", 0, vornsim_max_fault_ms, &fault->from_ms) ||
+        !read_keyed_number(ctx, &index, "for", 1, vornsim_max_fault_ms, &fault->for_ms))
+        return false;
+    if (index < ctx->count)
+        return refuse(ctx, "unexpected '%s' (expected 'from <ms>', then 'for <ms>')",
+                      ctx->words[index].text);
+    return true;
+}
+
+bool add_fault(line_context *ctx, vornsim_channel_config *config, const vornsim_fault &fault) {
+    if (config->fault_count == vornsim_max_faults)
+        return refuse(ctx, "more than %d fault lines on one channel", vornsim_max_faults);
+    config->faults[config->fault_count++] = fault;
+    return true;
+}
+
+bool read_fault_rate(line_context *ctx, vornsim_fault *fault) {
+    int64_t rate;
+    if (!read_signed(ctx, 3, 1, vornsim_max_fault_rate, &rate))
+        return false;
+    fault->per_second = uint32_t(rate);
+    return true;
+}
+
+// errors <per_second> <causes> [local] [from <ms>] [for <ms>]
+bool set_errors(line_context *ctx, vornsim_channel_config *config) {
+    vornsim_fault fault = {};
+    fault.kind = vornsim_fault_errors;
+    if (!expect_at_least(ctx, 5) || !read_fault_rate(ctx, &fault) ||
+        !read_causes(ctx, 4, &fault.causes))
+        return false;
+    fault.only_here = is(ctx, 5, "local");
+    return read_stretch(ctx, fault.only_here ? 6 : 5, &fault) && add_fault(ctx, config, fault);
+}
+
+// sends <per_second> [unacknowledged] [from <ms>] [for <ms>]
+bool set_sends(line_context *ctx, vornsim_channel_config *config) {
+    vornsim_fault fault = {};
+    if (!expect_at_least(ctx, 4) || !read_fault_rate(ctx, &fault))
+        return false;
+    const bool unacknowledged = is(ctx, 4, "unacknowledged");
+    fault.kind = unacknowledged ? vornsim_fault_unacknowledged : vornsim_fault_sends;
+    return read_stretch(ctx, unacknowledged ? 5 : 4, &fault) && add_fault(ctx, config, fault);
+}
+
 // Settings that take one number: cap, card_type, chan_no_on_card, serial.
 bool set_number(line_context *ctx, vornsim_channel_config *config) {
     if (!expect_words(ctx, 4, 4))
@@ -451,6 +563,12 @@ bool set_channel(line_context *ctx) {
         return set_handle(ctx, int(c));
     if (is(ctx, 2, "traffic"))
         return set_traffic(ctx, config);
+    if (is(ctx, 2, "receive_queue"))
+        return set_queue_size(ctx, config);
+    if (is(ctx, 2, "errors"))
+        return set_errors(ctx, config);
+    if (is(ctx, 2, "sends"))
+        return set_sends(ctx, config);
     if (!is_script_result(ctx))
         return refuse(ctx, "unknown channel setting '%s'", ctx->words[2].text);
     if (config->traffic != vornsim_traffic_script)
@@ -474,7 +592,7 @@ bool set_channels(line_context *ctx) {
         return false;
     g_vornsim.channel_count = int(count);
     vornsim_use_channels(int(count));
-    return true;
+    return check_queue_pool(ctx);
 }
 
 bool add_fail_rule(line_context *ctx) {

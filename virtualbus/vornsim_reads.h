@@ -1,7 +1,8 @@
-// Reads of a channel that is on the bus, from the traffic source its configuration names.
+// Reads of a channel that is on the bus, from its receive queue or of traffic made on demand.
 //
-// The source (generated, replay, flood, clock or script) delivers the next frame, paced in real
-// time where the source has times.
+// The oldest frame in the receive queue, where the traffic (generated, a paced flood or replay,
+// clock frames) and the faults arrive in real time, or the next frame of traffic that a read makes
+// on demand (an unpaced flood, a replay `fast`, a script).
 #ifndef VORNSIM_READS_H
 #define VORNSIM_READS_H
 

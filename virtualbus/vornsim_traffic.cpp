@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr uint64_t never = UINT64_MAX;    // due time of a message a channel does not send
-constexpr uint64_t stale_ns = 1000000000; // frames older than this are lost on overrun
+constexpr uint64_t never = UINT64_MAX; // due time of a message a channel does not send
 
 // How a message's data is made from its frame number k and its due time t (ms).
 enum content : uint8_t {
@@ -301,16 +300,10 @@ uint64_t vornsim_generator_next_due(const vornsim_generator *g) {
     return due;
 }
 
-void vornsim_generator_take(vornsim_generator *g, uint64_t now_ns, vornsim_frame *f,
-                            uint64_t *due_ns) {
+void vornsim_generator_take(vornsim_generator *g, vornsim_frame *f, uint64_t *due_ns) {
     int next = 0;
-    for (int i = 0; i < message_count; i++) {
-        uint64_t &due = g->next_due_ns[i];
-        if (due != never && now_ns > due + stale_ns) {
-            const uint64_t missed = (now_ns - stale_ns - due) / g->cycle_ns[i] + 1;
-            due += missed * g->cycle_ns[i];
-            g->sent[i] += missed;
-        }
+    for (int i = 1; i < message_count; i++) {
+        const uint64_t due = g->next_due_ns[i];
         if (due < g->next_due_ns[next] ||
             (due == g->next_due_ns[next] && messages[i].id < messages[next].id))
             next = i;
@@ -319,4 +312,18 @@ void vornsim_generator_take(vornsim_generator *g, uint64_t now_ns, vornsim_frame
     fill_frame(messages[next], g->sent[next], *due_ns / vornsim_ns_per_ms, f);
     g->sent[next]++;
     g->next_due_ns[next] += g->cycle_ns[next];
+}
+
+uint64_t vornsim_generator_skip(vornsim_generator *g, uint64_t until_ns) {
+    uint64_t skipped = 0;
+    for (int i = 0; i < message_count; i++) {
+        uint64_t &due = g->next_due_ns[i];
+        if (due == never || due > until_ns)
+            continue;
+        const uint64_t frames = (until_ns - due) / g->cycle_ns[i] + 1;
+        due += frames * g->cycle_ns[i];
+        g->sent[i] += frames;
+        skipped += frames;
+    }
+    return skipped;
 }

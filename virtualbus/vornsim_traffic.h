@@ -37,9 +37,10 @@ void vornsim_generator_start(vornsim_generator *g, bool fd_mode, int64_t bps, in
 uint64_t vornsim_generator_next_due(const vornsim_generator *g);
 
 // Takes the next frame: fills *f, sets *due_ns to its due time, and moves its message on by
-// one cycle. Frames more than a second older than now_ns are dropped first, as a receive
-// queue would overflow under a reader that fell behind.
-void vornsim_generator_take(vornsim_generator *g, uint64_t now_ns, vornsim_frame *f,
-                            uint64_t *due_ns);
+// one cycle.
+void vornsim_generator_take(vornsim_generator *g, vornsim_frame *f, uint64_t *due_ns);
+
+// Passes over every frame due at or before until_ns, as if taken; returns how many.
+uint64_t vornsim_generator_skip(vornsim_generator *g, uint64_t until_ns);
 
 #endif

@@ -27,6 +27,9 @@ const char *const vornsim_op_names[vornsim_op_count] = {
     "vornReadWait",
     "vornTranslateBaud",
     "vornClose",
+    "vornRequestChipStatus",
+    "vornReadStatus",
+    "vornReadErrorCounters",
 };
 
 namespace {
@@ -66,6 +69,7 @@ void vornsim_default_channel(int c, vornsim_channel_config *config) {
     config->flood_end = vornsimERR_FLOOD_END;
     config->script_first = -1;
     config->script_last = -1;
+    config->queue_size = vornsim_default_queue_size;
 }
 
 void vornsim_use_channels(int count) {
@@ -119,6 +123,13 @@ int vornsim_channel_of_handle(int32_t handle) {
 int32_t vornsim_next_handle(int c) {
     const int32_t configured = g_vornsim.config[c].handle;
     return configured >= 0 ? configured : next_unconfigured_handle();
+}
+
+uint32_t vornsim_queue_region(int c) {
+    uint32_t first = 0;
+    for (int i = 0; i < c; i++)
+        first += g_vornsim.config[i].queue_size;
+    return first;
 }
 
 bool vornsim_script_append(int c, const vornsim_script_entry &entry) {

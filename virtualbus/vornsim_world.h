@@ -6,7 +6,10 @@
 #ifndef VORNSIM_WORLD_H
 #define VORNSIM_WORLD_H
 
+#include "vornsim_faults.h"
 #include "vornsim_flood.h"
+#include "vornsim_health.h"
+#include "vornsim_queue.h"
 #include "vornsim_replay.h"
 #include "vornsim_traffic.h"
 
@@ -23,7 +26,7 @@ constexpr int64_t vornsim_max_flood_rate = 10000000;      // frames per second o
 constexpr int64_t vornsim_max_clock_period_ms = 86400000; // clock traffic: one frame a day
 constexpr uint32_t vornsim_default_timer_scale_us = 1000;
 
-// The sixteen operations of the bus library, in the order of its interface.
+// The nineteen operations of the bus library, in the order of its interface.
 enum vornsim_op {
     vornsim_op_initialize,
     vornsim_op_channel_count,
@@ -41,6 +44,9 @@ enum vornsim_op {
     vornsim_op_read,
     vornsim_op_translate_baud,
     vornsim_op_close,
+    vornsim_op_request_chip_status,
+    vornsim_op_read_status,
+    vornsim_op_read_error_counters,
     vornsim_op_count
 };
 
@@ -97,6 +103,9 @@ struct vornsim_channel_config {
     int32_t script_last;
     bool script_has_end;
     int32_t script_end;
+    uint32_t queue_size; // frames the receive queue holds
+    vornsim_fault faults[vornsim_max_faults];
+    int fault_count;
 };
 
 // The state of one channel while it is open.
@@ -114,10 +123,14 @@ struct vornsim_channel {
     vornsim_generator generator;
     vornsim_replay replay;
     uint64_t flood_next;      // number of the next flood frame
-    uint64_t flood_time;      // receive time of flood frames, refreshed every 1024
-    uint64_t flood_released;  // a paced flood: frames due by the last millisecond looked at
+    uint64_t flood_time;      // receive time of an unpaced flood, refreshed every 1024 frames
     int32_t script_cursor;    // next scripted result, -1 once used up
     uint32_t script_timeouts; // timeouts already returned from the current entry
+    bool silent;              // the node sends nothing: no frames, no error flags, no acks
+    vornsim_queue queue;
+    vornsim_health health;
+    uint64_t fault_next[vornsim_max_faults]; // number of each fault line's next event
+    uint64_t answer_ns; // a requested chip status reaches the library then; UINT64_MAX: none
 };
 
 // `fail <operation> <status> [call <n>]`
@@ -171,6 +184,10 @@ int vornsim_channel_of_handle(int32_t handle);
 // The handle for channel c, which is about to be opened: the configured one, or the next
 // number not configured for another channel.
 int32_t vornsim_next_handle(int c);
+
+// The first entry of channel c's receive queue in the pool: the channels before it hold
+// theirs below. Needs c below the channel count.
+uint32_t vornsim_queue_region(int c);
 
 // Appends a scripted result to channel c. Returns false when the pool is full.
 bool vornsim_script_append(int c, const vornsim_script_entry &entry);

@@ -1,4 +1,4 @@
-# Checks the built virtual bus: its dynamic symbols are exactly the sixteen functions of the
+# Checks the built virtual bus: its dynamic symbols are exactly the nineteen functions of the
 # bus interface, its SONAME is libvorn.so.1, and it needs only the C library.
 # Arguments: -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf> [-DSANITIZED=ON]
 # A sanitizer build may also need the sanitizers' runtimes, and nothing else.
@@ -10,7 +10,8 @@ set(expected
     vornBusOn vornClose vornFlushReceiveQueue vornFlushTransmitQueue vornGetChannelData
     vornGetErrorText vornGetNumberOfChannels vornInitializeLibrary vornIoCtl vornOpenChannel
     vornReadWait vornSetBusOutputControl vornSetBusParams vornSetBusParamsFd
-    vornSetBusParamsFdTq vornTranslateBaud)
+    vornSetBusParamsFdTq vornTranslateBaud vornRequestChipStatus vornReadStatus
+    vornReadErrorCounters)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_result)
@@ -40,4 +41,4 @@ foreach(entry IN LISTS needed)
         message(FATAL_ERROR "the library needs more than the C library: ${entry}")
     endif()
 endforeach()
-message(STATUS "16 functions exported, SONAME libvorn.so.1, needs: ${needed}")
+message(STATUS "19 functions exported, SONAME libvorn.so.1, needs: ${needed}")

@@ -56,6 +56,13 @@ struct bad_config {
     const char *reason;
 };
 
+std::string repeated(const std::string &line, int times) {
+    std::string text;
+    for (int i = 0; i < times; i++)
+        text += line;
+    return text;
+}
+
 const bad_config bad_configs[] = {
     {"channels 2\nbogus 1\n", 2, "unknown directive 'bogus'"},
     {"channels x\n", 1, "bad number 'x'"},
@@ -119,6 +126,30 @@ const bad_config bad_configs[] = {
     {"channel 0 traffic script\nchannel 0 timeout 0\n", 2, "number 0 out of range 1..4294967295"},
     {"channel 0 traffic script\nchannel 0 status\n", 2, "missing value after 'status'"},
     {"channel 0 traffic script\nchannel 0 end x\n", 2, "bad number 'x'"},
+    {"channel 0 receive_queue 0\n", 1, "number 0 out of range 1..262144"},
+    {"channel 0 receive_queue 262145\n", 1, "number 262145 out of range 1..262144"},
+    {"channel 0 receive_queue 258049\n", 1,
+     "the receive queues of the 2 channels would hold 262145 frames, more than 262144"},
+    {"channel 1 receive_queue 4097\nchannels 64\n", 2,
+     "the receive queues of the 64 channels would hold 262145 frames, more than 262144"},
+    {"channel 0 errors 10\n", 1, "missing value after '10'"},
+    {"channel 0 errors 0 crc\n", 1, "number 0 out of range 1..100000"},
+    {"channel 0 errors 100001 crc\n", 1, "number 100001 out of range 1..100000"},
+    {"channel 0 errors 10 ack\n", 1, "unknown error cause 'ack' (stuff, form, crc, bit0 or bit1)"},
+    {"channel 0 errors 10 crc,,form\n", 1,
+     "unknown error cause '' (stuff, form, crc, bit0 or bit1)"},
+    {"channel 0 errors 10 \"crc\"\n", 1,
+     "unknown error cause 'crc' (stuff, form, crc, bit0 or bit1)"},
+    {"channel 0 errors 10 crc from\n", 1, "missing value after 'from'"},
+    {"channel 0 errors 10 crc for 0\n", 1, "number 0 out of range 1..2147483647"},
+    {"channel 0 errors 10 crc for 5 from 1\n", 1,
+     "unexpected 'from' (expected 'from <ms>', then 'for <ms>')"},
+    {"channel 0 errors 10 crc local local\n", 1,
+     "unexpected 'local' (expected 'from <ms>', then 'for <ms>')"},
+    {"channel 0 sends 10 unacked\n", 1,
+     "unexpected 'unacked' (expected 'from <ms>', then 'for <ms>')"},
+    {"channel 0 sends\n", 1, "missing value after 'sends'"},
+    {repeated("channel 0 sends 1\n", 9), 9, "more than 8 fault lines on one channel"},
     {"fail vornReadFrame -3\n", 1, "unknown operation 'vornReadFrame'"},
     {"fail vornBusOn\n", 1, "missing value after 'vornBusOn'"},
     {"fail vornBusOn -3 at 2\n", 1, "expected 'call <n>' after the status"},

@@ -123,7 +123,10 @@ TEST(FailRules, EveryCallOrTheNthCall) {
     ASSERT_EQ(init_with("fail vornBusOn -101 call 2\n"
                         "fail vornSetBusOutputControl -102\n"
                         "fail vornReadWait -2 call 1\n"
-                        "fail vornTranslateBaud -103 call 3\n"),
+                        "fail vornTranslateBaud -103 call 3\n"
+                        "fail vornReadStatus -106 call 2\n"
+                        "fail vornReadErrorCounters -107\n"
+                        "fail vornRequestChipStatus 0\n"),
               0);
     const vornHandle h = vornOpenChannel(0, 0x220);
     EXPECT_EQ(vornSetBusOutputControl(h, 1), -102);
@@ -139,6 +142,14 @@ TEST(FailRules, EveryCallOrTheNthCall) {
     EXPECT_EQ(vornTranslateBaud(&freq, &a, &b, &c, &d, nullptr), 0);
     EXPECT_EQ(vornTranslateBaud(&freq, &a, &b, &c, &d, nullptr), -103);
     EXPECT_EQ(freq, 500000) << "a failed call does nothing";
+    uint64_t status = 0;
+    EXPECT_EQ(vornReadStatus(h, &status), 0);
+    EXPECT_EQ(status & ~uint64_t(0x20), 0x8u) << "error active, frames waiting or not";
+    status = 77;
+    EXPECT_EQ(vornReadStatus(h, &status), -106);
+    EXPECT_EQ(status, 77u);
+    EXPECT_EQ(vornReadErrorCounters(h, &a, &b, &c), -107);
+    EXPECT_EQ(vornRequestChipStatus(-5), 0) << "a rule's status comes before the handle's check";
 }
 
 TEST(FailRules, CountsRestartWithEachInitialization) {

@@ -34,6 +34,10 @@ TEST(Trace, TheCallsOfACaptureAsLines) {
     int64_t freq = -2;
     uint32_t a, b, c, d;
     vornTranslateBaud(&freq, &a, &b, &c, &d, nullptr);
+    uint64_t status;
+    vornRequestChipStatus(h);
+    vornReadStatus(h, &status);
+    vornReadErrorCounters(h, &a, nullptr, &b);
     vornClose(h);
     EXPECT_EQ(read_file(trace),
               "vornInitializeLibrary() = 0\n"
@@ -52,6 +56,9 @@ TEST(Trace, TheCallsOfACaptureAsLines) {
               "vornBusOn(0) = 0\n"
               "vornReadWait(0, 1000) = -2\n"
               "vornTranslateBaud(-2) = 0\n"
+              "vornRequestChipStatus(0) = 0\n"
+              "vornReadStatus(0) = 0\n"
+              "vornReadErrorCounters(0) = 0\n"
               "vornClose(0) = 0\n");
 }
 
@@ -65,6 +72,8 @@ TEST(Trace, FailedCallsAndMissingValues) {
     vornOpenChannel(-5, -1);
     vornBusOn(3);
     vornSetBusParams(-1, 1000000, 4294967295u, 1, 1, 3, 7);
+    vornReadStatus(vornOpenChannel(1, 0x220), nullptr);
+    vornReadErrorCounters(-7, nullptr, nullptr, nullptr);
     EXPECT_EQ(read_file(trace), "vornInitializeLibrary() = 0\n"
                                 "vornIoCtl(9, 6, -, 4) = -4\n"
                                 "vornIoCtl(9, 6, -, 2) = -4\n"
@@ -72,7 +81,10 @@ TEST(Trace, FailedCallsAndMissingValues) {
                                 "vornTranslateBaud(-) = -5\n"
                                 "vornOpenChannel(-5, 0xffffffff) = -3\n"
                                 "vornBusOn(3) = -77\n"
-                                "vornSetBusParams(-1, 1000000, 4294967295, 1, 1, 3, 7) = -4\n");
+                                "vornSetBusParams(-1, 1000000, 4294967295, 1, 1, 3, 7) = -4\n"
+                                "vornOpenChannel(1, 0x220) = 0\n"
+                                "vornReadStatus(0) = -5\n"
+                                "vornReadErrorCounters(-7) = -4\n");
 }
 
 TEST(Trace, AppendsToWhatTheFileHeld) {

@@ -243,6 +243,27 @@ const call_case call_cases[] = {
          return vornBusOn(f);
      },
      0},
+    // The bus's health: on any open channel, on the bus or not.
+    {"request, bad handle", [](int, int) { return vornRequestChipStatus(never_opened); }, -4},
+    {"request before bus on", [](int f, int) { return vornRequestChipStatus(f); }, 0},
+    {"status, bad handle",
+     [](int, int) {
+         uint64_t flags;
+         return vornReadStatus(-1, &flags);
+     },
+     -4},
+    {"status into null", [](int f, int) { return vornReadStatus(f, nullptr); }, -5},
+    {"status of a closed channel",
+     [](int f, int) {
+         uint64_t flags;
+         vornClose(f);
+         return vornReadStatus(f, &flags);
+     },
+     -4},
+    {"counters, bad handle",
+     [](int, int) { return vornReadErrorCounters(never_opened, nullptr, nullptr, nullptr); }, -4},
+    {"counters into null pointers: each skipped",
+     [](int, int c) { return vornReadErrorCounters(c, nullptr, nullptr, nullptr); }, 0},
     // Bit-rate translation.
     {"translate 500000", [](int, int) { return translate(500000); }, -9},
     {"translate -10", [](int, int) { return translate(-10); }, -9},
@@ -292,6 +313,9 @@ TEST(NotInitialized, EveryCallIsRefused) {
         vornReadWait(0, &id, buffer, &a, &b, &time, 0),
         vornTranslateBaud(&freq, &a, &b, &c, &d, nullptr),
         vornClose(0),
+        vornRequestChipStatus(0),
+        vornReadStatus(0, &time),
+        vornReadErrorCounters(0, &a, &b, &c),
     };
     for (int status : statuses)
         EXPECT_EQ(status, vornsimERR_NOT_INITIALIZED);
