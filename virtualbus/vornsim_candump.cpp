@@ -8,7 +8,8 @@
 namespace {
 
 constexpr uint32_t candump_error_flag = 0x20000000; // in an 8-digit id: error frame
-constexpr uint32_t candump_fd_brs = 0x1;            // in the CAN FD flags nibble
+constexpr uint32_t candump_fd_brs = 0x1;            // in the CAN FD flags nibble: bit-rate switch
+constexpr uint32_t candump_fd_esi = 0x2;            // ... error state indicator
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
@@ -162,7 +163,8 @@ const char *parse_fd(const char *p, vornsim_frame *f, const char **reason) {
     int fd_flags = hex_value(*p);
     if (fd_flags < 0)
         return nullptr;
-    f->flags |= vornFDMSG_FDF | ((fd_flags & candump_fd_brs) ? vornFDMSG_BRS : 0);
+    f->flags |= vornFDMSG_FDF | ((fd_flags & candump_fd_brs) ? vornFDMSG_BRS : 0) |
+                ((fd_flags & candump_fd_esi) ? vornFDMSG_ESI : 0);
     p = parse_data(p + 1, 64, f, reason);
     if (p && !valid_fd_length(f->dlc)) {
         *reason = "not a valid CAN FD data length";

@@ -4,9 +4,11 @@
 //
 //   (1700000000.123456) can0 123#DEADBEEF      standard id, classic data
 //   (1700000000.123456) can0 12345678#00       8 hex digits: extended id
-//   (1700000000.123456) can0 123##1112233      CAN FD: flags nibble (bit 0 BRS), then data
+//   (1700000000.123456) can0 123##1112233      CAN FD: flags nibble (bit 0 BRS, bit 1 ESI),
+//                                              then data
 //   (1700000000.123456) can0 123#R  123#R4     remote request, length 0 or 0..8
-//   (1700000000.123456) can0 20000080#0000...  8-digit id with 0x20000000: error frame
+//   (1700000000.123456) can0 20000080#0000...  8-digit id with 0x20000000: error frame, its
+//                                              class bits kept as the id, its data as is
 //   (1700000000.123456) can0 123#1122334455667788_E   classic length code 9..15
 //
 //   (1700000000.123456) can0 123#DEADBEEF R    candump -x: direction R or T, ignored

@@ -67,7 +67,7 @@ constexpr periodic messages[] = {
     {0x118, vornFDMSG_FDF, 24, 50, generic},
     {0x128, vornFDMSG_FDF | vornFDMSG_BRS, 20, 100, generic},
     {0x130, vornFDMSG_FDF, 16, 100, generic},
-    {0x138, vornFDMSG_FDF | vornFDMSG_BRS, 12, 100, generic},
+    {0x138, vornFDMSG_FDF | vornFDMSG_BRS | vornFDMSG_ESI, 12, 100, generic}, // sender passive
     {0x140, vornFDMSG_FDF, 0, 50, sweep},
     {0x1c100200, vornMSG_EXT | vornFDMSG_FDF | vornFDMSG_BRS, 64, 100, objects},
 };

@@ -3,8 +3,9 @@
 // A fixed set of periodic messages (README.md lists it) with counters, slowly moving signals and
 // checksum bytes, a few extended identifiers, an occasional remote request and error frame, and on
 // a channel opened for CAN FD a set of CAN FD frames of every valid length, with and without
-// bit-rate switch. Cycle times are stretched or shrunk together so that the bus load stays near 30
-// % of the bit rate that was set.
+// bit-rate switch, one of them from a node that is error passive (its error state indicator set).
+// Cycle times are stretched or shrunk together so that the bus load stays near 30 % of the bit
+// rate that was set.
 #ifndef VORNSIM_TRAFFIC_H
 #define VORNSIM_TRAFFIC_H
 

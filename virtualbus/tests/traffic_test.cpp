@@ -115,6 +115,8 @@ TEST(GeneratedTraffic, ACanFdChannelAddsFdFramesOfEveryLength) {
     bool brs = false, no_brs = false;
     const auto frames = frames_in_window(h, 600);
     for (const read_result &r : frames) {
+        EXPECT_EQ((r.flags & 0x40000) != 0, r.id == 0x138)
+            << std::hex << r.id << ": the error state indicator of its error passive sender";
         if (!(r.flags & 0x10000))
             continue;
         fd_lengths.insert(r.dlc);
