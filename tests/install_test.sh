@@ -41,7 +41,12 @@ if [ "$plugin_dir" != - ]; then
 fi
 virtualbus_files="$virtualbus_dir/libvorn.so.1
 $virtualbus_dir/libvorn.so.1.0.0
-$datarootdir/doc/orvane-can-extcap-virtualbus/README.md"
+$datarootdir/doc/orvane-can-extcap-virtualbus/README.md
+$datarootdir/orvane-can-extcap-virtualbus/scenarios/canfd-esi.cfg
+$datarootdir/orvane-can-extcap-virtualbus/scenarios/canfd-esi.log
+$datarootdir/orvane-can-extcap-virtualbus/scenarios/failing-node.cfg
+$datarootdir/orvane-can-extcap-virtualbus/scenarios/overloaded-reader.cfg
+$datarootdir/orvane-can-extcap-virtualbus/scenarios/passive-bus.cfg"
 if [ "$virtualbus_by_default" = ON ]; then
     plain_files=$(printf '%s\n%s\n' "$program_files" "$virtualbus_files" | sort)
 else

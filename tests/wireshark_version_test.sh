@@ -210,7 +210,7 @@ Enhances: orvane-can-signals"
         grep -qxE " ?$libwireshark \(>= [^)]+\)"; then
         fail "Depends of the signals plugin's package, without $libwireshark: $(dpkg-deb -f "$plugin_deb" Depends)"
     fi
-    local doc=/usr/share/doc
+    local doc=/usr/share/doc scenarios=/usr/share/orvane-can-extcap-virtualbus/scenarios
     expect_equal "files of the program's package" "$(files_of "$program_deb")" \
         "$(sort <<<"$global_folder/orvane_can_extcap
 $doc/orvane-can-extcap/README.md.gz
@@ -226,7 +226,12 @@ $virtualbus_dir/libvorn.so.1.0.0
 $doc/orvane-can-extcap-virtualbus/README.md.gz
 $doc/orvane-can-extcap-virtualbus/changelog.Debian.gz
 $doc/orvane-can-extcap-virtualbus/copyright
-/usr/share/lintian/overrides/orvane-can-extcap-virtualbus")"
+/usr/share/lintian/overrides/orvane-can-extcap-virtualbus
+$scenarios/canfd-esi.cfg
+$scenarios/canfd-esi.log
+$scenarios/failing-node.cfg
+$scenarios/overloaded-reader.cfg
+$scenarios/passive-bus.cfg")"
     local modules=/usr/share/orvane-can-signals/orvane_can_signals module signals_modules=""
     for module in __init__ command databases fields layout loader lua messages profiles \
         scaling tables; do
