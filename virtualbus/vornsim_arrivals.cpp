@@ -1,3 +1,4 @@
+// Traffic that arrives in real time: generated, paced flood, paced replay and clock frames.
 #include "vornsim_arrivals.h"
 
 #include "vornsim_clock.h"

@@ -1,7 +1,9 @@
-// Traffic that arrives on its own as real time goes by: generated traffic, a paced flood,
-// a replay paced by its timestamps, clock frames. Each source says when its next frame
-// arrives, gives it, or passes over the frames that arrive while nothing can take them
-// (a full receive queue, a node that is bus off). Times are nanoseconds since bus on.
+// Traffic that arrives on its own as real time goes by, with its times of arrival.
+//
+// Generated traffic, a paced flood, a replay paced by its timestamps, clock frames. Each source
+// says when its next frame arrives, gives it, or passes over the frames that arrive while nothing
+// can take them (a full receive queue, a node that is bus off). Times are nanoseconds since bus
+// on.
 #ifndef VORNSIM_ARRIVALS_H
 #define VORNSIM_ARRIVALS_H
 

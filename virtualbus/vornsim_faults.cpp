@@ -1,3 +1,4 @@
+// Scripted faults: when each fault line's events come, and which of them are the node sending.
 #include "vornsim_faults.h"
 
 #include "vorn.h"

@@ -1,7 +1,8 @@
-// Scripted faults of a channel's bus, at a rate over a stretch of time after bus on: error
-// frames with their causes (the adapter's node as a receiver, or as a transmitter for bit
-// errors), and the node's own transmissions, acknowledged or not. What each one does to
-// the error counters is vornsim_health.h's.
+// Scripted faults of a channel's bus, at a rate over a stretch of time after bus on.
+//
+// Error frames with their causes (the adapter's node as a receiver, or as a transmitter for bit
+// errors), and the node's own transmissions, acknowledged or not. What each one does to the error
+// counters is vornsim_health.h's.
 #ifndef VORNSIM_FAULTS_H
 #define VORNSIM_FAULTS_H
 

@@ -1,3 +1,4 @@
+// Fault confinement of a CAN controller: its counters, error states, recovery and reports.
 #include "vornsim_health.h"
 
 #include "vorn.h"

@@ -1,7 +1,8 @@
-// Fault confinement of a channel's CAN controller by ISO 11898-1: the transmit and receive
-// error counters and what moves them, the error states they give (warning at 96, error
-// passive above 127, bus off above 255 on the transmit side), the recovery from bus off,
-// and the state that the adapter last reported to the library.
+// Fault confinement of a channel's CAN controller by ISO 11898-1, and what it last reported.
+//
+// The transmit and receive error counters and what moves them, the error states they give
+// (warning at 96, error passive above 127, bus off above 255 on the transmit side), the recovery
+// from bus off, and the state that the adapter last reported to the library.
 //
 //   receive error (stuff, form, CRC)                      REC + 1
 //   receive error only this node sees (the others' error   REC + 8  (the first bit after its

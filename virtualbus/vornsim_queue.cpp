@@ -1,3 +1,4 @@
+// The receive queue of a channel: a ring in the shared pool, with its overrun flags and count.
 #include "vornsim_queue.h"
 
 #include "vorn.h"

@@ -1,8 +1,9 @@
-// The receive queue of a channel: frames that have arrived and wait for a read, at most as
-// many as the queue's size. A frame that finds the queue full is lost, as an adapter's
-// driver loses it; the first frame that gets in after a loss carries the software overrun
-// flag, and every such moment of loss is counted. All channels' queues lie in one pool of
-// fixed size, each in a region of its own that the scenario sizes.
+// The receive queue of a channel: at most its size of frames, waiting for a read.
+//
+// A frame that finds the queue full is lost, as an adapter's driver loses it; the first frame
+// that gets in after a loss carries the software overrun flag, and every such moment of loss is
+// counted. All channels' queues lie in one pool of fixed size, each in a region of its own that
+// the scenario sizes.
 #ifndef VORNSIM_QUEUE_H
 #define VORNSIM_QUEUE_H
 

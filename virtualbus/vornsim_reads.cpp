@@ -1,4 +1,4 @@
-// Reads of a channel on the bus: each traffic source's next frame, waited for in real time.
+// Reads of a channel on the bus: from its receive queue, or of traffic made on demand.
 #include "vornsim_reads.h"
 
 #include "vornsim_arrivals.h"

@@ -1,3 +1,4 @@
+// A channel's bus as time goes by: events in time order, into the controller and the queue.
 #include "vornsim_timeline.h"
 
 #include "vorn.h"

@@ -1,8 +1,9 @@
-// A channel's bus as time goes by: the frames that arrive on their own and the scripted
-// faults, taken in time order up to the present at each call. Every event goes to the
-// controller (its fault confinement and reports) and every frame that the node receives
-// to the receive queue. The library has no thread of its own: it catches up whenever it is
-// called, as a driver's interrupt would have done meanwhile.
+// A channel's bus as time goes by: arrivals and faults in time order, into controller and queue.
+//
+// The frames that arrive on their own and the scripted faults are taken in time order up to the
+// present at each call. Every event goes to the controller (its fault confinement and reports)
+// and every frame that the node receives to the receive queue. The library has no thread of its
+// own: it catches up whenever it is called, as a driver's interrupt would have done meanwhile.
 #ifndef VORNSIM_TIMELINE_H
 #define VORNSIM_TIMELINE_H
 

@@ -1,6 +1,8 @@
-// The bus's health: fault confinement's counters and states from scripted faults, the
-// error frames and their causes, bus off and its recovery, what the adapter reports on its
-// own and when asked, and a healthy default world where nothing of it shows.
+// The bus's health: fault confinement from scripted faults, and the reads of the state.
+//
+// Counters and states step by step, the error frames and their causes, bus off and its recovery,
+// what the adapter reports on its own and when asked, and a healthy default world where nothing
+// of it shows.
 #include "vornsim_test_support.h"
 
 #include <chrono>

@@ -1,6 +1,8 @@
-// The receive queue: a reader that falls behind by more than the queue holds loses the
-// frames that found it full, the next frame that gets in says so, and every such moment is
-// counted; within the bound, and for traffic made on demand, nothing is lost.
+// The receive queue: its bound, the overrun flag and count, and what is never lost.
+//
+// A reader that falls behind by more than the queue holds loses the frames that found it full,
+// the next frame that gets in says so, and every such moment is counted; within the bound, and
+// for traffic made on demand, nothing is lost.
 #include "vornsim_flood.h"
 #include "vornsim_test_support.h"
 

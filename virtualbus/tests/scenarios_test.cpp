@@ -1,5 +1,6 @@
-// The ready-made scenarios of a sick bus, as a user loads them: each is accepted, and each
-// shows what its comments promise.
+// The ready-made scenarios of a sick bus, as a user loads them, and what each one shows.
+//
+// Each is accepted, and each shows what its comments promise.
 #include "vornsim_test_support.h"
 
 #include <chrono>
