@@ -13,10 +13,16 @@ namespace {
 
 const std::string header = "orvane-can-signals tables 1\ndatabases\torvane-0123456789abcdef\n";
 
-// A message of one signal (and its value lines) decoded unconditionally.
-std::string one_signal(const std::string &signal, int values = 0, const std::string &more = "") {
-    return header + "message\tstandard\t160\tEngine\tEngine (0x0A0)\t1\t1\n" + signal + "\t" +
+// The lines of a message NAME of one signal (and its value lines) decoded unconditionally.
+std::string message_of(const std::string &signal, int values = 0, const std::string &more = "",
+                       const std::string &name = "Engine") {
+    return "message\tstandard\t160\t" + name + "\t" + name + " (0x0A0)\t1\t1\n" + signal + "\t" +
            std::to_string(values) + "\n" + more + "step\t0\t-1\t-\t0\n";
+}
+
+// A file of that one message.
+std::string one_signal(const std::string &signal, int values = 0, const std::string &more = "") {
+    return header + message_of(signal, values, more);
 }
 
 signal_tables parsed(const std::string &text) {
@@ -60,10 +66,44 @@ TEST(SignalTables, ReadsMessagesSignalsValuesAndSteps) {
     EXPECT_EQ(message.steps[1].ranges[1], std::make_pair(int64_t{3}, int64_t{7}));
 }
 
-struct damage_case {
+const std::string good_signal =
+    "signal\tcan_signals.E.S\tS\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone";
+
+// Files that are no tables, or name no databases, are refused whole.
+struct refusal_case {
     const char *what;
     std::string text;
     const char *error;
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class Refused : public testing::TestWithParam<refusal_case> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalTables, Refused,
+    testing::Values(refusal_case{"another format", "orvane-can-signals tables 2\n", "line 1: not"},
+                    refusal_case{"empty", "", "line 1: not"},
+                    refusal_case{"no databases line",
+                                 "orvane-can-signals tables 1\nmessage\tstandard\t1\tA\tA\t0\t0\n",
+                                 "no line \"databases\""}));
+
+TEST_P(Refused, WithTheReason) {
+    signal_tables tables;
+    std::string error;
+    EXPECT_FALSE(parse_signal_tables(GetParam().text, tables, error));
+    EXPECT_EQ(error.rfind(GetParam().error, 0), 0u) << error;
+}
+
+// A damaged message between two whole ones, A (lines 3 to 5) and C: the file is read, the
+// damaged message is left out and said, A and C decode.
+struct damage_case {
+    const char *what;
+    std::string message; // the damaged message's lines, from line 6 on
+    const char *damage;
+    bool last = false; // the file ends with the damaged message, without C
 };
 
 void PrintTo(const damage_case &c, std::ostream *os) {
@@ -72,70 +112,81 @@ void PrintTo(const damage_case &c, std::ostream *os) {
 
 class Damaged : public testing::TestWithParam<damage_case> {};
 
-const std::string good_signal =
-    "signal\tcan_signals.E.S\tS\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone";
-
 INSTANTIATE_TEST_SUITE_P(
     SignalTables, Damaged,
     testing::Values(
-        damage_case{"another format", "orvane-can-signals tables 2\n", "line 1: not"},
-        damage_case{"empty", "", "line 1: not"},
-        damage_case{"no databases line",
-                    "orvane-can-signals tables 1\nmessage\tstandard\t1\tA\tA\t0\t0\n",
-                    "line 2: cannot be read"},
-        damage_case{"cut off after a message line",
-                    header + "message\tstandard\t1\tA\tA (0x001)\t1\t1\n", "the file ends early"},
+        damage_case{"cut off after a message line", "message\tstandard\t1\tB\tB (0x001)\t1\t1\n",
+                    "the file ends early", true},
         damage_case{"no line end at the end",
-                    one_signal(good_signal).substr(0, one_signal(good_signal).size() - 1),
-                    "the file ends early"},
-        damage_case{"a standard identifier above 0x7FF",
-                    header + "message\tstandard\t2048\tA\tA\t0\t0\n", "line 3: cannot be read"},
+                    message_of(good_signal, 0, "", "B")
+                        .substr(0, message_of(good_signal, 0, "", "B").size() - 1),
+                    "the file ends early", true},
+        damage_case{"a standard identifier above 0x7FF", "message\tstandard\t2048\tB\tB\t0\t0\n",
+                    "line 6: cannot be read"},
         damage_case{"a bit beyond the bytes the signal needs",
-                    one_signal("signal\tc.E.S\tS\tuint32\tuint\t8\t0\t1\t1.0.8.0\tnone\tnone"),
-                    "line 4: cannot be read"},
+                    message_of("signal\tc.E.S\tS\tuint32\tuint\t8\t0\t1\t1.0.8.0\tnone\tnone"),
+                    "line 7: cannot be read"},
         damage_case{"pieces that do not add up to the size",
-                    one_signal("signal\tc.E.S\tS\tuint32\tuint\t9\t0\t1\t0.0.8.0\tnone\tnone"),
-                    "line 4: cannot be read"},
+                    message_of("signal\tc.E.S\tS\tuint32\tuint\t9\t0\t1\t0.0.8.0\tnone\tnone"),
+                    "line 7: cannot be read"},
+        damage_case{"a signal beyond the 64 bytes of a CAN FD frame",
+                    message_of("signal\tc.E.S\tS\tuint32\tuint\t8\t0\t81\t80.0.8.0\tnone\tnone"),
+                    "line 7: cannot be read"},
         damage_case{"a 64-bit signal in a 32-bit field",
-                    one_signal("signal\tc.E.S\tS\tuint32\tuint\t64\t0\t8\t0.0.8.0,1.0.8.8,2.0.8.16,"
+                    message_of("signal\tc.E.S\tS\tuint32\tuint\t64\t0\t8\t0.0.8.0,1.0.8.8,2.0.8.16,"
                                "3.0.8.24,4.0.8.32,5.0.8.40,6.0.8.48,7.0.8.56\tnone\tnone"),
-                    "line 4: cannot be read"},
+                    "line 7: cannot be read"},
         damage_case{
             "a float of 16 bits",
-            one_signal("signal\tc.E.S\tS\tdouble\tfloat\t16\t0\t2\t0.0.8.0,1.0.8.8\tnone\tnone"),
-            "line 4: cannot be read"},
+            message_of("signal\tc.E.S\tS\tdouble\tfloat\t16\t0\t2\t0.0.8.0,1.0.8.8\tnone\tnone"),
+            "line 7: cannot be read"},
         damage_case{
             "a factor that is no number",
-            one_signal("signal\tc.E.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\tdouble x 0\tnone"),
-            "line 4: cannot be read"},
+            message_of("signal\tc.E.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\tdouble x 0\tnone"),
+            "line 7: cannot be read"},
         damage_case{"whole numbers a double cannot hold exactly",
-                    one_signal("signal\tc.E.S\tS\tdouble\tscaled\t32\t0\t4\t0.0.8.0,1.0.8.8,2.0.8."
+                    message_of("signal\tc.E.S\tS\tdouble\tscaled\t32\t0\t4\t0.0.8.0,1.0.8.8,2.0.8."
                                "16,3.0.8.24\texact 2097152 0 10\tnone"),
-                    "line 4: cannot be read"},
+                    "line 7: cannot be read"},
         damage_case{"a scale that is no power of ten",
-                    one_signal("signal\tc.E.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\texact 1 0 "
+                    message_of("signal\tc.E.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\texact 1 0 "
                                "12\tnone"),
-                    "line 4: cannot be read"},
+                    "line 7: cannot be read"},
+        damage_case{"a value-table key beyond 64 bits",
+                    message_of(good_signal, 1, "value\t18446744073709551616\tBig\n"),
+                    "line 8: cannot be read"},
         damage_case{"fewer value lines than announced",
-                    one_signal(good_signal, 2, "value\t1\tOne\n"), "line 6: cannot be read"},
-        damage_case{"a step selected by a later step",
-                    header + "message\tstandard\t1\tA\tA\t1\t1\n" + good_signal +
-                        "\t0\nstep\t0\t0\t1:1\t0\n",
-                    "line 5: cannot be read"},
-        damage_case{"a selected step without ranges",
-                    header + "message\tstandard\t1\tA\tA\t1\t2\n" + good_signal +
-                        "\t0\nstep\t0\t-1\t-\t0\nstep\t0\t0\t-\t0\n",
+                    message_of(good_signal, 2, "value\t1\tOne\n"), "line 9: cannot be read"},
+        damage_case{"fewer signals than announced, before the next message",
+                    "message\tstandard\t2\tB\tB\t2\t1\n" + good_signal + "\t0\n",
+                    "line 8: cannot be read"},
+        damage_case{"a line where a message should start", "value\t1\tOne\n",
                     "line 6: cannot be read"},
+        damage_case{"a step selected by a later step",
+                    "message\tstandard\t1\tB\tB\t1\t1\n" + good_signal +
+                        "\t0\nstep\t0\t0\t1:1\t0\n",
+                    "line 8: cannot be read"},
+        damage_case{"a selected step without ranges",
+                    "message\tstandard\t1\tB\tB\t1\t2\n" + good_signal +
+                        "\t0\nstep\t0\t-1\t-\t0\nstep\t0\t0\t-\t0\n",
+                    "line 9: cannot be read"},
         damage_case{"a step of a signal the message lacks",
-                    header + "message\tstandard\t1\tA\tA\t1\t1\n" + good_signal +
-                        "\t0\nstep\t1\t-1\t-\t0\n",
-                    "line 5: cannot be read"}));
+                    "message\tstandard\t1\tB\tB\t1\t1\n" + good_signal + "\t0\nstep\t1\t-1\t-\t0\n",
+                    "line 8: cannot be read"}));
 
-TEST_P(Damaged, IsRefusedWithTheLine) {
-    signal_tables tables;
-    std::string error;
-    EXPECT_FALSE(parse_signal_tables(GetParam().text, tables, error));
-    EXPECT_EQ(error.rfind(GetParam().error, 0), 0u) << error;
+TEST_P(Damaged, CostsItsMessageAlone) {
+    const damage_case &c = GetParam();
+    std::string text = header + message_of(good_signal, 0, "", "A") + c.message;
+    if (!c.last)
+        text += message_of(good_signal, 0, "", "C");
+    signal_tables tables = parsed(text);
+    EXPECT_EQ(tables.damaged, std::vector<std::string>{c.damage});
+    std::vector<std::string> names, expected{"A", "C"};
+    for (const message_record &message : tables.messages)
+        names.push_back(message.name);
+    if (c.last)
+        expected.pop_back();
+    EXPECT_EQ(names, expected);
 }
 
 struct reading_case {

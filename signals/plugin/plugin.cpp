@@ -85,6 +85,13 @@ void load_profile(const std::filesystem::path &folder) {
                        why.c_str());
         return;
     }
+    // The messages of damaged lines are left out; the others decode.
+    const std::vector<std::string> &damaged = profile.tables.damaged;
+    if (!damaged.empty())
+        report_failure("orvane-can-signals: %s is damaged (%s, %zu message%s left out): write it "
+                       "again",
+                       path.c_str(), damaged[0].c_str(), damaged.size(),
+                       damaged.size() == 1 ? "" : "s");
     for (const profile_tables &other : profiles)
         if (other.tables.databases == profile.tables.databases)
             return;

@@ -271,6 +271,22 @@ bool parse_line(const std::string &line, signal_tables &tables, table_reader &re
     return true;
 }
 
+bool in_message(const table_reader &reader) {
+    return reader.signals_left || reader.values_left || reader.steps_left;
+}
+
+// Leaves out the message that the reader is in the middle of, for `why`.
+void leave_out_message(signal_tables &tables, table_reader &reader, const std::string &why) {
+    if (in_message(reader))
+        tables.messages.pop_back();
+    reader = table_reader{};
+    tables.damaged.push_back(why);
+}
+
+bool starts_message(const std::string &line) {
+    return line.rfind("message\t", 0) == 0;
+}
+
 } // namespace
 
 bool parse_signal_tables(const std::string &text, signal_tables &tables, std::string &error) {
@@ -281,21 +297,39 @@ bool parse_signal_tables(const std::string &text, signal_tables &tables, std::st
         error = "line 1: not \"" + std::string(tables_header) + "\"";
         return false;
     }
+    bool skipping = false;     // the lines of a damaged message, up to the next message line
+    bool message_line = false; // the line read last is one of the last message's
     for (size_t number = 1; number < lines.size(); ++number) {
         const std::string &line = lines[number];
         bool last = number + 1 == lines.size();
+        message_line = false;
         if ((last && line.empty()) || (!line.empty() && line[0] == '#'))
             continue;
-        if (!parse_line(line, tables, reader)) {
-            error = "line " + std::to_string(number + 1) + ": cannot be read";
-            return false;
+        if (skipping && !starts_message(line))
+            continue;
+        skipping = false;
+        if (parse_line(line, tables, reader)) {
+            message_line = line.rfind("databases\t", 0) != 0;
+            continue;
         }
+        // A message line where the message before still wanted lines starts a message of
+        // its own after the damaged one.
+        bool again = in_message(reader) && starts_message(line);
+        leave_out_message(tables, reader,
+                          "line " + std::to_string(number + 1) + ": cannot be read");
+        skipping = !(again && parse_line(line, tables, reader));
+        message_line = !skipping;
     }
-    if (text.empty() || text.back() != '\n' || reader.signals_left || reader.values_left ||
-        reader.steps_left || tables.databases.empty()) {
-        error = "the file ends early";
+    if (tables.databases.empty()) {
+        error = "no line \"databases\"";
         return false;
     }
+    // A last line without its line end may have been cut short: its message is left out.
+    bool cut_short = !text.empty() && text.back() != '\n' && message_line;
+    if (cut_short && !in_message(reader))
+        tables.messages.pop_back();
+    if (in_message(reader) || cut_short)
+        leave_out_message(tables, reader, "the file ends early");
     return true;
 }
 

@@ -75,10 +75,14 @@ struct message_record {
 struct signal_tables {
     std::string databases; // the preference value that selects these tables
     std::vector<message_record> messages;
+    // Why messages were left out, one text for each ("line 12: cannot be read", "the file
+    // ends early"): a damaged line costs the message it lies in, and nothing else.
+    std::vector<std::string> damaged;
 };
 
-// Reads a tables file's text. On failure returns false and says why in `error`
-// ("line 12: ...").
+// Reads a tables file's text. A file that is not one, or that names no databases, is
+// refused: returns false and says why in `error` ("line 1: ..."). Otherwise returns true
+// with the messages that were read whole, and says in `tables.damaged` which were not.
 bool parse_signal_tables(const std::string &text, signal_tables &tables, std::string &error);
 
 // A signal's raw bits as an unsigned number (pieces summed), from a frame long enough.

@@ -6,6 +6,7 @@
 //   message standard|extended ID HEX-NAME HEX-TREE-LABEL
 //   signal HEX-ABBREV HEX-LABEL
 //   value RAW HEX-TEXT
+//   damaged WHY            (a message left out: "line 12: cannot be read")
 // where HEX is the text's bytes, two lowercase digits each ("-" for an empty text). A file
 // the reader refuses prints its reason on standard error, and the status is 1.
 #include "signal_tables.h"
@@ -41,6 +42,8 @@ void print_tables(const signal_tables &tables) {
                             hex(value.text).c_str());
         }
     }
+    for (const std::string &why : tables.damaged)
+        std::printf("damaged %s\n", why.c_str());
 }
 
 } // namespace
