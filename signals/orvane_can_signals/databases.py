@@ -5,6 +5,7 @@ import io
 import logging
 import os
 import re
+import warnings
 
 from orvane_can_signals import Refused
 
@@ -28,7 +29,10 @@ def load_database(path):
     level = root.level
     root.setLevel(logging.WARNING)
     try:
-        with contextlib.redirect_stdout(printed):
+        # canmatrix's reader of JSON leaves its file to the garbage collector, which Python
+        # says where warnings are shown.
+        with contextlib.redirect_stdout(printed), warnings.catch_warnings():
+            warnings.simplefilter("ignore", ResourceWarning)
             dbs = canmatrix.formats.loadp(path)
     except Exception as error:  # canmatrix raises anything on a damaged file
         raise Refused("%s: canmatrix cannot read it: %s" % (path, _one_line(error)))

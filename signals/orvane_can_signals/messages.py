@@ -6,6 +6,8 @@ import os
 from orvane_can_signals.fields import field_name, id_text
 from orvane_can_signals.layout import signal_bit_positions
 
+CAN_FD_BYTES = 64  # the longest frame: no signal lies beyond it
+
 
 def describe_database(path, frames, taken):
     """Messages of one database as records for the dissector, and what could not be mapped
@@ -45,6 +47,10 @@ def describe_frame(frame):
         "signals": [],
     }
     where = "%s (%s)" % (frame.name, id_text(message))
+    bits = 29 if message["extended"] else 11
+    if not 0 <= message["id"] < 2 ** bits:
+        return None, ["%s: an identifier beyond the %d bits of a%s identifier, which is not "
+                      "expressible" % (where, bits, "n extended" if bits == 29 else " standard")]
     if getattr(frame, "is_pdu_container", False):
         return None, ["%s: a container of PDUs, which is not expressible" % where]
     if frame.is_complex_multiplexed:
@@ -141,6 +147,9 @@ def describe_signal(message, signal, multiplexed_frame, extended=False):
     positions = signal_bit_positions(start, size, bool(signal.is_little_endian))
     if message["name"] == "VECTOR__INDEPENDENT_SIG_MSG":
         return None, "belongs to no message (the pseudo-message of a DBC's unsent signals)"
+    if max(positions) >= CAN_FD_BYTES * 8:
+        return None, ("lies beyond the %d bytes of a CAN FD frame, which is not expressible" %
+                      CAN_FD_BYTES)
     if min(positions) < 0 or max(positions) >= message["size"] * 8:
         return None, "lies beyond the message's %d bytes" % message["size"]
     mux_value = None
@@ -154,9 +163,14 @@ def describe_signal(message, signal, multiplexed_frame, extended=False):
         kind = "int" if signal.is_signed else "uint"
     else:
         kind = "scaled"
+    # Only the entries of raw values the signal can have: Wireshark would take any other
+    # key as some other value's.
+    low, high = (-2 ** (size - 1), 2 ** (size - 1) - 1) if signal.is_signed and not \
+        signal.is_float else (0, 2 ** size - 1)
     values = {}
     for raw, text in sorted(signal.values.items(), key=lambda item: int(item[0])):
-        values[int(raw)] = str(text)
+        if low <= int(raw) <= high:
+            values[int(raw)] = str(text)
     return {
         "name": field_name(signal.name),
         "label": signal.name,

@@ -95,21 +95,36 @@ def message_table(message):
         len(message["signals"]), len(steps))]
     for record in message["signals"]:
         pieces = bit_pieces(record["positions"])
+        values = value_keys(record)
         lines.append("signal\t%s\t%s\t%s\t%s\t%d\t%d\t%d\t%s\t%s\t%s\t%d" % (
             table_text(abbrev + "." + record["name"]), table_text(field_label(record)),
             field_type(record), record["kind"], record["size"], record["signed"],
             max(record["positions"]) // 8 + 1,
             ",".join("%d.%d.%d.%d" % piece for piece in pieces), scaling_columns(record),
             "native" if native_values(record) else
-            "text" if value_text_wanted(record) else "none",
-            len(record["values"]) if native_values(record) or value_text_wanted(record) else 0))
-        if native_values(record) or value_text_wanted(record):
-            lines.extend("value\t%d\t%s" % (raw, table_text(text))
-                         for raw, text in record["values"].items())
+            "text" if value_text_wanted(record) else "none", len(values)))
+        lines.extend("value\t%d\t%s" % (key, table_text(text)) for key, text in values)
     for index, selector, ranges, group in steps:
         lines.append("step\t%d\t%d\t%s\t%d" % (
-            index, selector, ",".join("%d:%d" % pair for pair in ranges) or "-", group))
+            index, selector, ",".join("%d:%d" % (int64(low), int64(high)) for low, high in ranges)
+            or "-", group))
     return lines
+
+
+def value_keys(record):
+    """The signal's value-table entries as the plugin looks them up, by the 64-bit two's
+    complement of the raw bits (an unsigned 64-bit key of 2^63 or more as a negative one);
+    none where the shown tree names no entry."""
+    if not native_values(record) and not value_text_wanted(record):
+        return []
+    return [(raw - 2 ** 64 if raw >= 2 ** 63 else raw, text)
+            for raw, text in record["values"].items()]
+
+
+def int64(value):
+    """VALUE within a 64-bit signed number: a range of a multiplexor's values that reaches
+    beyond it selects as far as the plugin's readings go."""
+    return max(-2 ** 63, min(2 ** 63 - 1, value))
 
 
 def plugin_tables(messages, sources, token):

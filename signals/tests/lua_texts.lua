@@ -51,7 +51,7 @@ for _, made in ipairs(fields) do
         for raw in pairs(made.values) do raws[#raws + 1] = raw end
         table.sort(raws)
         for _, raw in ipairs(raws) do
-            print(string.format("value %d %s", raw, hex(made.values[raw])))
+            print(string.format("value %.0f %s", raw, hex(made.values[raw])))
         end
     end
 end

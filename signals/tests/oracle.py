@@ -60,7 +60,7 @@ def frames_for(frame, message, rng):
     """Byte strings of FRAME's full length: random bytes, and for a multiplexed message
     SAMPLES frames for each multiplexor value its signals use, and one for a value none
     uses."""
-    size = int(frame.size)
+    size = min(int(frame.size), 64)  # no CAN frame is longer
     samples = [bytearray(rng.getrandbits(8) for _ in range(size)) for _ in range(SAMPLES)]
     if message.get("extended_multiplexing"):
         return extended_frames(message, size, rng)

@@ -16,7 +16,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import warnings
 
 import hostile_databases as hostile
 from command_runs import HERE, run_command
@@ -101,17 +100,17 @@ def expected_texts(database):
                                                             signal["name"]))).encode()
             label = signal["name"] + (" [%s]" % signal["unit"] if signal.get("unit") else "")
             fields.append((abbrev, utf8(label)))
-            if signal.get("values"):
-                values[abbrev] = {int(raw): utf8(text) for raw, text in signal["values"].items()}
+            # Entries of raw values the (unsigned) signal cannot have are left out.
+            names = {int(raw): utf8(text) for raw, text in signal.get("values", {}).items()
+                     if int(raw) < 2 ** signal["bit_length"]}
+            if names:
+                values[abbrev] = names
     return messages, fields, values
 
 
 class NoWayIn(unittest.TestCase):
 
     def setUp(self):
-        # canmatrix's reader of JSON leaves its file to the garbage collector, which Python
-        # tells only where warnings are shown, as in a test.
-        warnings.simplefilter("ignore", ResourceWarning)
         missing = [tool for pair in LUAS for tool in pair if not shutil.which(tool)]
         self.assertEqual(missing, [], "scripts/install-deps installs Lua 5.2 and 5.4")
 
