@@ -60,6 +60,7 @@ TEST(SignalTables, ReadsMessagesSignalsValuesAndSteps) {
     EXPECT_EQ(speed.whole_offset, -100);
     EXPECT_EQ(speed.pieces.size(), 2u);
     EXPECT_EQ(speed.bytes_needed, 3);
+    EXPECT_EQ(speed.first_byte, 1);
     ASSERT_EQ(message.steps.size(), 2u);
     EXPECT_EQ(message.steps[1].selector, 0);
     ASSERT_EQ(message.steps[1].ranges.size(), 2u);

@@ -110,16 +110,20 @@ def signal_lua(message_index, index, record):
                                                       lua_number(record["offset"])))
         else:
             lines.append("local v = int64(hi, lo, %d, %s)" % (size, signed))
-    # The message's bytes: one range object per frame costs less than one per signal.
+    # In a shown tree the field covers the bytes its bits lie in, which the window
+    # highlights; otherwise the message's bytes, one range object for all signals, which
+    # costs less than one per signal.
+    first = min(positions) // 8
+    own = "tvb(%d, %d)" % (first, last + 1 - first)
     if value_text_wanted(record):
         # A value table on a scaled value: its entry goes into the text, built only when
         # the tree is shown.
         label = "show(%s, v, \"\", raw, V[%d][%d])" % (
             lua_string(field_label(record)), message_index, index)
-        add = "if visible then t:add(%s, r, v, %s) else t:add(%s, r, v) end" % (
-            field, label, field)
+        add = "if visible then t:add(%s, %s, v, %s) else t:add(%s, r, v) end" % (
+            field, own, label, field)
     else:
-        add = "t:add(%s, r, v)" % field
+        add = "t:add(%s, visible and %s or r, v)" % (field, own)
     need = last + 1
     return need, lines, add
 

@@ -200,34 +200,37 @@ void select_tables(void) {
             active = &profile;
 }
 
-void add_signal(proto_tree *tree, tvbuff_t *tvb, int length, int field, const signal_record &signal,
+// The signal's field, over the bytes its bits lie in (which the window highlights).
+void add_signal(proto_tree *tree, tvbuff_t *tvb, int field, const signal_record &signal,
                 const signal_reading &reading) {
+    int start = signal.first_byte, length = signal.bytes_needed - signal.first_byte;
     switch (signal.type) {
     case shown_type::uint32:
-        proto_tree_add_uint(tree, field, tvb, 0, length,
+        proto_tree_add_uint(tree, field, tvb, start, length,
                             static_cast<guint32>(reading.unsigned_value));
         return;
     case shown_type::int32:
-        proto_tree_add_int(tree, field, tvb, 0, length, static_cast<gint32>(reading.signed_value));
+        proto_tree_add_int(tree, field, tvb, start, length,
+                           static_cast<gint32>(reading.signed_value));
         return;
     case shown_type::uint64:
-        proto_tree_add_uint64(tree, field, tvb, 0, length, reading.unsigned_value);
+        proto_tree_add_uint64(tree, field, tvb, start, length, reading.unsigned_value);
         return;
     case shown_type::int64:
-        proto_tree_add_int64(tree, field, tvb, 0, length, reading.signed_value);
+        proto_tree_add_int64(tree, field, tvb, start, length, reading.signed_value);
         return;
     case shown_type::real:
         break;
     }
     if (signal.value_names != value_names_shown::text) {
-        proto_tree_add_double(tree, field, tvb, 0, length, reading.real_value);
+        proto_tree_add_double(tree, field, tvb, start, length, reading.real_value);
         return;
     }
     // A scaled value's table entry goes into the line's text.
     const std::string *name = value_name(signal, reading.signed_value);
-    proto_tree_add_double_format(tree, field, tvb, 0, length, reading.real_value, "%s: %.14g%s%s%s",
-                                 signal.label.c_str(), reading.real_value, name ? " (" : "",
-                                 name ? name->c_str() : "", name ? ")" : "");
+    proto_tree_add_double_format(tree, field, tvb, start, length, reading.real_value,
+                                 "%s: %.14g%s%s%s", signal.label.c_str(), reading.real_value,
+                                 name ? " (" : "", name ? name->c_str() : "", name ? ")" : "");
 }
 
 int dissect_message(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool extended) {
@@ -251,8 +254,7 @@ int dissect_message(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool ex
         if (!taken[k])
             continue;
         int signal = message.steps[k].signal;
-        add_signal(signals, tvb, length, field_ids[fields[signal]], message.signals[signal],
-                   readings[k]);
+        add_signal(signals, tvb, field_ids[fields[signal]], message.signals[signal], readings[k]);
     }
     call_data_dissector(tvb, pinfo, tree);
     return length;

@@ -1,6 +1,7 @@
 // The reader of a profile's signal tables, line by line, and the arithmetic of a signal's value.
 #include "signal_tables.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -109,6 +110,14 @@ bool parse_pieces(const std::string &text, int size, int bytes_needed,
     return bits == size;
 }
 
+// The first byte that holds a bit of the signal.
+int first_byte_of(const std::vector<bit_piece> &pieces) {
+    int first = max_frame_bytes;
+    for (const bit_piece &piece : pieces)
+        first = std::min(first, piece.byte);
+    return first;
+}
+
 bool power_of_ten(double value) {
     double power = 1;
     for (int digits = 0; digits <= 22; ++digits, power *= 10)
@@ -165,6 +174,7 @@ bool parse_signal(const std::vector<std::string> &columns, signal_record &signal
         !to_int_in(columns[11], 0, 1 << 20, values))
         return false;
     signal.is_signed = is_signed != 0;
+    signal.first_byte = first_byte_of(signal.pieces);
     bool wide = signal.size > 32;
     switch (signal.kind) {
     case raw_kind::unsigned_integer:

@@ -42,6 +42,7 @@ struct signal_record {
     raw_kind kind;
     int size;
     bool is_signed;
+    int first_byte;   // the signal's bits lie in bytes first_byte to bytes_needed - 1
     int bytes_needed; // the frame must be this long to hold the signal
     std::vector<bit_piece> pieces;
     scaling_form scaling;

@@ -27,6 +27,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from orvane_can_signals import Refused  # noqa: E402
@@ -405,6 +406,30 @@ def filter_faults(world, capture_path, messages, cases, count=6):
     return faults
 
 
+def byte_faults(world, capture_path, messages, frames, limit=400):
+    """In the packet details (tshark -T pdml) of the first LIMIT frames, each signal's field
+    covers exactly the bytes its bits lie in: from the first to the last, after the 8 bytes
+    of the SocketCAN header."""
+    spans = {"%s.%s.%s" % (FIELD_PREFIX, m["name"], r["name"]):
+             (8 + min(r["positions"]) // 8, max(r["positions"]) // 8 - min(r["positions"]) // 8 + 1)
+             for m in messages for r in m["signals"]}
+    result = world.tshark(["-C", world.profile, "-r", world.put(capture_path), "-T", "pdml",
+                           "-c", str(min(frames, limit))])
+    faults, seen = [], 0
+    for field in xml.etree.ElementTree.fromstring(result.stdout).iter("field"):
+        want = spans.get(field.get("name"))
+        if want is None:
+            continue
+        seen += 1
+        got = (int(field.get("pos")), int(field.get("size")))
+        if got != want and len(faults) < 5:
+            faults.append("%s covers bytes %d to %d of the frame, not %d to %d" % (
+                field.get("name"), got[0], sum(got) - 1, want[0], sum(want) - 1))
+    if not seen:
+        faults.append("the packet details show no signal")
+    return faults
+
+
 def fields_of(messages):
     return ["%s.%s.%s" % (FIELD_PREFIX, m["name"], r["name"])
             for m in messages for r in m["signals"]]
@@ -426,6 +451,7 @@ def run(paths, program, bus_lib, world, folder, profile_checks=True):
                                                      in_profile=False)):
                 more.append("tshark decoded signals in the default profile too")
             more.extend(filter_faults(world, path, messages, chunk))
+            more.extend(byte_faults(world, path, messages, len(chunk)))
         for key, (good, bad) in part.items():
             counts = tally.setdefault(key, [0, 0])
             counts[0] += good
