@@ -1,10 +1,12 @@
-# The install's choice of extcap folder, on the texts that `tshark -G folders` prints in
-# Wireshark 4.0, 4.4 and 4.6 (as Debian's tshark prints them for a user whose home is
-# /home/ana), for installs into the system and into a home folder.
+# The install's choice of extcap folder and of Lua plugin folder, on the texts that
+# `tshark -G folders` prints in Wireshark 4.0, 4.4 and 4.6 (as Debian's tshark prints them
+# for a user whose home is /home/ana), for installs into the system and into a home folder.
 #
-# Usage: cmake -DMODULE=.../cmake/wireshark_extcap.cmake -P extcap_folder_test.cmake
+# Usage: cmake -DMODULE=.../cmake/wireshark_extcap.cmake
+#              -DLUA_MODULE=.../error_counters/lua_plugin_folder.cmake -P extcap_folder_test.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${MODULE}")
+include("${LUA_MODULE}")
 
 set(failures 0)
 function(expect what actual expected)
@@ -103,6 +105,31 @@ foreach(case
     orvane_destination_in_prefix("${folder}" "${prefix}" destination)
     expect("destination with ${version}, prefix '${prefix}', home '${home}'" "${destination}"
         "${expected}")
+endforeach()
+
+# The Lua plugin folders, the same in each version, and where the error counters'
+# dissector goes: "version|prefix|home|destination".
+foreach(case
+        "4.0|/usr|/root|lib/x86_64-linux-gnu/wireshark/plugins"
+        "4.4|/usr|/root|lib/x86_64-linux-gnu/wireshark/plugins"
+        "4.6|/usr|/root|lib/x86_64-linux-gnu/wireshark/plugins"
+        "4.6|/usr/local|/root|/usr/lib/x86_64-linux-gnu/wireshark/plugins"
+        "4.0|/home/ana/.local|/home/ana|lib/wireshark/plugins"
+        "4.6|/home/ana/.local|/home/ana|lib/wireshark/plugins"
+        "none|/usr|/root|")
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 version)
+    list(GET fields 1 prefix)
+    list(GET fields 2 home)
+    list(GET fields 3 expected)
+    orvane_read_lua_plugin_folders("${folders_${version}}" global personal)
+    orvane_choose_extcap_folder("${prefix}" "${home}" "${global}" "${personal}" folder which)
+    set(destination "")
+    if(folder)
+        orvane_destination_in_prefix("${folder}" "${prefix}" destination)
+    endif()
+    expect("Lua plugin destination with ${version}, prefix '${prefix}', home '${home}'"
+        "${destination}" "${expected}")
 endforeach()
 
 # Wireshark named only one of its folders: that one, whatever the prefix.

@@ -5,12 +5,12 @@
 # for, and then the moved program finds it in its private folder with no environment.
 #
 # Usage: install_test.sh BUILD_DIR PREFIX EXTCAP_DIR VIRTUALBUS_DIR MANDIR DATAROOTDIR
-#                        PLUGIN_DIR VIRTUALBUS_BY_DEFAULT
+#                        PLUGIN_DIR LUA_PLUGIN_DIR VIRTUALBUS_BY_DEFAULT
 # (the folders absolute, as configured; PLUGIN_DIR "-" where the compiled plugin of
 # orvane-can-signals is not built)
 set -euo pipefail
 build=$1 prefix=${2%/} extcap_dir=$3 virtualbus_dir=$4 mandir=$5 datarootdir=$6
-plugin_dir=$7 virtualbus_by_default=$8
+plugin_dir=$7 lua_plugin_dir=$8 virtualbus_by_default=$9
 
 work=$(mktemp -d /tmp/orvane-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -28,6 +28,7 @@ $datarootdir/doc/orvane-can-extcap/README.md
 $datarootdir/doc/orvane-can-extcap/user-guide.md
 $datarootdir/doc/orvane-can-extcap/installing.md
 $mandir/man1/orvane_can_extcap.1.gz
+$lua_plugin_dir/can_error_counters.lua
 $prefix/bin/orvane-can-signals
 $datarootdir/orvane-can-signals/virtualbus.dbc
 $datarootdir/doc/orvane-can-signals/signals.md
@@ -81,7 +82,9 @@ check_moved_install() { # how, root, recorded, cmake --install options...
     expect_equal "$how: files after running orvane-can-signals" "$(files_under "$work/tree")" \
         "$moved_plain"
 
-    # Wireshark loads the plugin as whichever user runs it.
+    # Wireshark loads the plugins as whichever user runs it.
+    expect_equal "$how: mode of the error counters' dissector" \
+        "$(stat -c %a "$root${lua_plugin_dir#"$prefix"}/can_error_counters.lua")" 644
     if [ "$plugin_dir" != - ]; then
         expect_equal "$how: mode of the plugin" \
             "$(stat -c %a "$root${plugin_dir#"$prefix"}/orvane_can_signals.so")" 644
@@ -130,7 +133,7 @@ DESTDIR=$work/tree check_moved_install "DESTDIR" "$work/tree$prefix" "$prefix"
 # a folder outside it installs that one by its absolute path, which this test must not
 # write to.
 outside=()
-for dir in "$extcap_dir" "$virtualbus_dir" "$mandir" "$datarootdir" "$plugin_dir"; do
+for dir in "$extcap_dir" "$virtualbus_dir" "$mandir" "$datarootdir" "$plugin_dir" "$lua_plugin_dir"; do
     case "$dir/" in
     "$prefix"/* | -/) ;;
     *) outside+=("$dir") ;;

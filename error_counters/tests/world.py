@@ -1,0 +1,154 @@
+"""tshark for the error counters' tests: captures made by the program, and a home for tshark's
+user with the dissector in its personal Lua plugin folder, on this machine or in a Debian
+system (chroot). As root, tshark runs as nobody, as Wireshark's users do; the home lies in
+the system's /tmp, where that user can read it."""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+LUA_FOLDER = os.path.join(".local", "lib", "wireshark", "plugins")  # the same in 4.0 to 4.6
+
+
+def capture(program, bus_lib, config, folder, name="capture", channel=0, packets=None):
+    """Runs the program against the virtual bus with the scenario CONFIG (text) into
+    FOLDER/NAME.pcapng, until the scenario ends the capture, or, with PACKETS, until the
+    capture holds that many (a replayed recording ends in a quiet bus, not in an end); the
+    capture's path."""
+    config_path = os.path.join(folder, name + ".conf")
+    with open(config_path, "w") as out:
+        out.write(config)
+    output = os.path.join(folder, name + ".pcapng")
+    env = dict(os.environ, VORNSIM_CONFIG=config_path, LD_LIBRARY_PATH=bus_lib)
+    program = subprocess.Popen(
+        [program, "--capture", "--extcap-interface", str(channel), "--fifo", output], env=env,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 600
+        while packets is not None and program.poll() is None and time.monotonic() < deadline:
+            if packets_in(output) >= packets:
+                program.send_signal(signal.SIGTERM)
+                break
+            time.sleep(0.2)
+        program.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    os.chmod(output, 0o644)
+    return output
+
+
+def packets_in(path):
+    """The Enhanced Packet Blocks of the whole blocks written so far into the pcapng file."""
+    count = 0
+    try:
+        with open(path, "rb") as stream:
+            data = stream.read()
+    except FileNotFoundError:
+        return 0
+    offset = 0
+    while offset + 8 <= len(data):
+        kind, length = struct.unpack_from("<II", data, offset)
+        if length < 12 or offset + length > len(data):
+            break
+        count += kind == 6
+        offset += length
+    return count
+
+
+class World:
+    def __init__(self, root):
+        self.root = os.path.abspath(root)
+        self.inside = tempfile.mkdtemp(prefix="orvane-counters-",
+                                       dir=os.path.join(self.root, "tmp"))
+        self.path = "/tmp/" + os.path.basename(self.inside)  # as tshark sees it
+        self.home = os.path.join(self.inside, "home")
+        os.makedirs(os.path.join(self.home, ".config", "wireshark"))
+        self._give_to_user(self.inside)
+
+    def install_lua(self, path, name=None):
+        """Puts the Lua file PATH into the user's personal Lua plugin folder."""
+        folder = os.path.join(self.home, LUA_FOLDER)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(path, os.path.join(folder, name or os.path.basename(path)))
+        self._give_to_user(self.inside)
+
+    def make_profile(self, name):
+        """An empty profile, as Wireshark makes a new one."""
+        os.makedirs(os.path.join(self.home, ".config", "wireshark", "profiles", name))
+        self._give_to_user(self.inside)
+
+    def put(self, path):
+        """A copy of PATH where tshark's user reads it; its path as tshark sees it."""
+        name = os.path.basename(path)
+        target = os.path.join(self.inside, name)
+        if not os.path.exists(target):
+            shutil.copy(path, target)
+            os.chmod(target, 0o644)
+        return self.path + "/" + name
+
+    def tshark(self, arguments):
+        return self.run(["tshark"] + arguments)
+
+    def run(self, command):
+        """COMMAND as tshark's user, with PATH and the home alone."""
+        return subprocess.run(self._command(command), capture_output=True, text=True,
+                              timeout=900)
+
+    def _command(self, command):
+        prefix = ["env", "-i", "PATH=/usr/bin:/bin", "HOME=" + self.path + "/home"]
+        if os.geteuid() == 0:
+            prefix += ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        if self.root != "/":
+            prefix = ["chroot", self.root] + prefix
+        return prefix + command
+
+    def cpu_seconds(self, arguments):
+        """tshark's user and system time for one run with ARGUMENTS, which must succeed."""
+        process = subprocess.Popen(self._command(["tshark"] + arguments),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        errors = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            raise RuntimeError("tshark %s: %s" % (" ".join(arguments), errors.decode()))
+        return usage.ru_utime + usage.ru_stime
+
+    def version(self):
+        return self.tshark(["--version"]).stdout.splitlines()[0]
+
+    def close(self):
+        shutil.rmtree(self.inside, ignore_errors=True)
+
+    @staticmethod
+    def _give_to_user(top):
+        """Everything below TOP readable by tshark's user, and that user's own (tshark writes
+        its recent files into the configuration folder)."""
+        subprocess.run(["chmod", "-R", "u=rwX,go=rX", top], check=True)
+        if os.geteuid() == 0:
+            subprocess.run(["chown", "-R", "nobody:nogroup", top], check=True)
+
+
+def add_arguments(parser):
+    """The arguments every script here takes: the program, the bus and the systems."""
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--bus-lib", required=True)
+    parser.add_argument("--root", action="append", default=[],
+                        help="/ (this machine, the default) or a Debian system")
+
+
+def not_run(roots):
+    """Why tshark of ROOTS cannot run here, or None."""
+    for root in roots:
+        if root == "/":
+            continue
+        if not os.path.exists(os.path.join(root, ".orvane-ready")):
+            return "NOT RUN: the Debian system %s was not made" % root
+        if os.geteuid() != 0:
+            return "NOT RUN: tshark of another Debian system runs through chroot, as root"
+    return None
