@@ -114,6 +114,9 @@ global_folder=$(in_system tshark -G folders 2>/dev/null |
 virtualbus_dir=/usr/lib/$(in_system gcc -print-multiarch)/orvane-can-extcap
 # The compiled plugin of orvane-can-signals: in this release's global plugin folder.
 plugin=$(in_system pkg-config --variable=plugindir wireshark)/epan/orvane_can_signals.so
+# The error counters' dissector, with the program: in the global Lua plugin folder.
+counters=$(in_system tshark -G folders 2>/dev/null |
+    sed -nE 's/^Global Lua Plugins:[[:space:]]*(.*)$/\1/p')/can_error_counters.lua
 
 # Builds in the system as WHO (root or nobody) and installs as the configure chose; the
 # configure's choice of folders is shown.
@@ -218,6 +221,7 @@ $doc/orvane-can-extcap/installing.md.gz
 $doc/orvane-can-extcap/user-guide.md.gz
 $doc/orvane-can-extcap/changelog.Debian.gz
 $doc/orvane-can-extcap/copyright
+$counters
 /usr/share/lintian/overrides/orvane-can-extcap
 /usr/share/man/man1/orvane_can_extcap.1.gz")"
     expect_equal "files of the virtual bus's package" "$(files_of "$virtualbus_deb")" \
@@ -379,6 +383,7 @@ check_personal_install() {
     fi
     check_plugin_loaded "$home/.local/lib/wireshark/plugins/${version%.*}/epan/orvane_can_signals.so" \
         home_user
+    check_error_counters "$home/.local/lib/wireshark/plugins/can_error_counters.lua"
 }
 
 # The checks, in order; each one is a function that calls fail for what it finds wrong.
@@ -388,6 +393,7 @@ check_installed_where_wireshark_looks() {
         fail "the program is not in Wireshark's extcap folder '$global_folder'"
     fi
     check_plugin_loaded "$plugin" user
+    check_error_counters "$counters"
 }
 
 # tshark, run by a user, loads the compiled plugin of orvane-can-signals from FILE.
@@ -401,6 +407,41 @@ check_plugin_loaded() { # file, user or home_user
     if ! grep -qE "^orvane_can_signals\.so[[:space:]].*[[:space:]]$1\$" <<<"$listing"; then
         fail "tshark -G plugins does not list $1:"$'\n'"$listing"
     fi
+}
+
+# The error counters' dissector, loaded from FILE by tshark as nobody with a home of its
+# own, decodes the counters of error frames that the program captured from a scripted bus,
+# in the default profile and in a fresh one, and adds nothing to a data frame.
+check_error_counters() { # file
+    local listing
+    listing=$(timeout --kill-after=5 60 chroot "$root" "${home_user[@]}" tshark -G plugins 2>&1) || true
+    if ! grep -qE "^can_error_counters\.lua[[:space:]].*[[:space:]]$1\$" <<<"$listing"; then
+        fail "tshark -G plugins does not list $1:"$'\n'"$listing"
+        return 0
+    fi
+    printf '%s\n' 'channel 0 traffic script' \
+        'channel 0 frame 0x204 0x20 8 0 0010000000000083' \
+        'channel 0 frame 0x240 0x20 8 100 000000000000ff00' \
+        'channel 0 frame 0x123 0x0 8 200 0010000000000083' 'channel 0 end -28' \
+        >"$root$shared/counters.conf"
+    chmod 644 "$root$shared/counters.conf"
+    in_system install -d -o nobody -g nogroup "$home" "$home/.config" "$home/.config/wireshark" \
+        "$home/.config/wireshark/profiles" "$home/.config/wireshark/profiles/fresh"
+    local file=$shared/counters.pcapng status=0 index
+    index=$(timeout --kill-after=5 60 chroot "$root" "${home_user[@]}" tshark -D 2>/dev/null |
+        sed -nE 's/^([0-9]+)\. 0 \(Virtual CAN FD channel 0 .*$/\1/p')
+    timeout --kill-after=5 60 chroot "$root" env -i PATH=/usr/bin:/bin HOME="$home" \
+        VORNSIM_CONFIG=$shared/counters.conf "${nobody[@]}" tshark -i "$index" -c 3 -w "$file" \
+        >"$work/counters.out" 2>&1 || status=$?
+    expect_equal "status of the capture of error frames" "$status" 0
+    local profile
+    for profile in "" fresh; do
+        expect_equal "error counters decoded by $1 in the profile ${profile:-Default}" \
+            "$(in_system "${home_user[@]}" tshark ${profile:+-C "$profile"} -r "$file" \
+                -T fields -e can_error_counters.tec -e can_error_counters.rec \
+                -e can_error_counters.state 2>&1)" \
+            $'0\t131\terror passive\n255\t0\tbus off\n\t\t'
+    done
 }
 
 check_listed() {

@@ -237,6 +237,23 @@ def check_signals(checks, capture_path, plain_world, signals_command):
         checks.faults.append("the signals' profile decodes no engine speed: %r" % values[0])
 
 
+def check_installed_twice(root, capture_file, counters):
+    """Installed for every user and in the user's own folder, the dissector decodes as once:
+    the second copy steps aside, with nothing said. (Wireshark loads a file of the personal
+    folders only once by its name, but both a global and a personal one: here the second
+    copy has a name of its own.)"""
+    world = World(root)
+    try:
+        world.install_lua(DISSECTOR)
+        world.install_lua(DISSECTOR, "orvane_error_counters_copy.lua")
+        checks = Checks(world)
+        checks.expect("counters with the dissector installed twice",
+                      fields(checks, world.put(capture_file), OURS), counters)
+        return checks.faults
+    finally:
+        world.close()
+
+
 def check_root(root, capture_file):
     plain, world = World(root), World(root)
     try:
@@ -253,6 +270,7 @@ def check_root(root, capture_file):
         check_details_and_summary(checks, path, plain)
         check_io_graph(checks, path)
         check_signals(checks, path, plain, os.path.join(SIGNALS, "orvane_can_signals.py"))
+        checks.faults += check_installed_twice(root, capture_file, fields(checks, path, OURS))
         for fault in checks.faults:
             print("FAULT: " + fault)
         if not checks.faults:

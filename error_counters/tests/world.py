@@ -72,10 +72,11 @@ class World:
         self._give_to_user(self.inside)
 
     def install_lua(self, path, name=None):
-        """Puts the Lua file PATH into the user's personal Lua plugin folder."""
-        folder = os.path.join(self.home, LUA_FOLDER)
-        os.makedirs(folder, exist_ok=True)
-        shutil.copy(path, os.path.join(folder, name or os.path.basename(path)))
+        """Puts the Lua file PATH into the user's personal Lua plugin folder, as NAME (a path
+        below the folder)."""
+        target = os.path.join(self.home, LUA_FOLDER, name or os.path.basename(path))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(path, target)
         self._give_to_user(self.inside)
 
     def make_profile(self, name):
