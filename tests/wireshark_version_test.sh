@@ -434,13 +434,18 @@ check_error_counters() { # file
         VORNSIM_CONFIG=$shared/counters.conf "${nobody[@]}" tshark -i "$index" -c 3 -w "$file" \
         >"$work/counters.out" 2>&1 || status=$?
     expect_equal "status of the capture of error frames" "$status" 0
-    local profile
+    # A personal install beside a global one also holds the compiled signals plugin twice,
+    # which tshark says; that is all it may say.
+    local profile decoded
     for profile in "" fresh; do
+        decoded=$(in_system "${home_user[@]}" tshark ${profile:+-C "$profile"} -r "$file" \
+            -T fields -e can_error_counters.tec -e can_error_counters.rec \
+            -e can_error_counters.state 2>"$work/counters.err")
         expect_equal "error counters decoded by $1 in the profile ${profile:-Default}" \
-            "$(in_system "${home_user[@]}" tshark ${profile:+-C "$profile"} -r "$file" \
-                -T fields -e can_error_counters.tec -e can_error_counters.rec \
-                -e can_error_counters.state 2>&1)" \
-            $'0\t131\terror passive\n255\t0\tbus off\n\t\t'
+            "$decoded" $'0\t131\terror passive\n255\t0\tbus off\n\t\t'
+        expect_equal "tshark's messages with the error counters' dissector" \
+            "$(grep -v "^tshark: The plugin 'orvane_can_signals.so' was found in multiple directories$" \
+                "$work/counters.err" || true)" ""
     done
 }
 
