@@ -225,6 +225,7 @@ def check_signals(checks, capture_path, plain_world, signals_command):
     """orvane-can-signals' profile decodes its message as it does without the dissector."""
     values = []
     for world in (plain_world, checks.world):
+        world.put(os.path.join(SIGNALS, "orvane_can_signals"))  # the command's modules
         result = world.run(["/usr/bin/python3", world.put(signals_command), "--profile",
                             "signals", world.put(os.path.join(SIGNALS, "virtualbus.dbc"))])
         if result.returncode != 0:
@@ -269,7 +270,7 @@ def check_root(root, capture_file):
         check_filters(checks, path)
         check_details_and_summary(checks, path, plain)
         check_io_graph(checks, path)
-        check_signals(checks, path, plain, os.path.join(SIGNALS, "orvane_can_signals.py"))
+        check_signals(checks, path, plain, os.path.join(SIGNALS, "orvane-can-signals"))
         checks.faults += check_installed_twice(root, capture_file, fields(checks, path, OURS))
         for fault in checks.faults:
             print("FAULT: " + fault)

@@ -85,10 +85,14 @@ class World:
         self._give_to_user(self.inside)
 
     def put(self, path):
-        """A copy of PATH where tshark's user reads it; its path as tshark sees it."""
+        """A copy of PATH (a file or a folder) where tshark's user reads it; its path as
+        tshark sees it."""
         name = os.path.basename(path)
         target = os.path.join(self.inside, name)
-        if not os.path.exists(target):
+        if os.path.isdir(path):
+            shutil.copytree(path, target, dirs_exist_ok=True)
+            self._give_to_user(target)
+        elif not os.path.exists(target):
             shutil.copy(path, target)
             os.chmod(target, 0o644)
         return self.path + "/" + name
