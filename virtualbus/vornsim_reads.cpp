@@ -152,22 +152,22 @@ void vornsim_stop_traffic(int c) {
 int vornsim_read_frame(int c, uint32_t timeout_ms, vornsim_frame *frame, uint64_t *time,
                        bool *delivered) {
     vornsim_channel &ch = g_vornsim.channel[c];
-    *delivered = vornsim_queue_take(&ch.queue, frame, time); // without a look at the clock
-    if (*delivered)
+    *delivered = ch.queue.count > 0 && vornsim_queue_take(&ch.queue, frame, time);
+    if (*delivered) // without a look at the clock
         return 0;
     if (vornsim_arrivals_timed(c)) {
         const int status = read_arrivals(c, timeout_ms, frame, time);
         *delivered = status == 0;
         return status;
     }
-    if (vornsim_timeline_timed(c)) { // faults beside traffic made on demand
+    if (g_vornsim.config[c].fault_count > 0) { // faults beside traffic made on demand
         vornsim_timeline_advance(c, vornsim_now_ns() - ch.bus_on_ns);
         *delivered = vornsim_queue_take(&ch.queue, frame, time);
         if (*delivered)
             return 0;
     }
     const int status = read_on_demand(c, timeout_ms, frame, time, delivered);
-    if (*delivered)
+    if (*delivered && ch.health.rec > 0) // a frame received lowers the receive error counter
         vornsim_timeline_received(c, *frame);
     return status;
 }
