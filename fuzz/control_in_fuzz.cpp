@@ -4,8 +4,9 @@
 // rest is what arrives on the pipe. The messages the reader hands out must be those of a
 // plain reading of the whole input by the framing rules (a byte other than 'T' where a
 // message should start is passed over, a length below 2 passes over the 4 header bytes, a
-// message longer than 4096 bytes in all is passed over whole, an incomplete message at the
-// end waits), whatever the cuts; every payload lies within the reader's buffer.
+// length above the longest the window sends passes over the 'T' alone, a message longer
+// than 4096 bytes in all is passed over whole, an incomplete message at the end waits),
+// whatever the cuts; every payload lies within the reader's buffer.
 #include "control.h"
 
 #include <cstddef>
@@ -45,6 +46,10 @@ std::vector<found> plain_reading(const uint8_t *data, size_t size) {
         const size_t length = size_t{data[at + 1]} << 16 | size_t{data[at + 2]} << 8 | data[at + 3];
         if (length < 2) {
             at += 4;
+            continue;
+        }
+        if (length > 65535 + 2) { // Wireshark's toolbar sends no payload above 65535 bytes
+            at++;
             continue;
         }
         if (4 + length > CONTROL_MESSAGE_SIZE) {

@@ -90,6 +90,13 @@ bool next_control_message(control_reader *reader, control_message *message) {
             reader->consumed += LENGTH_END;
             continue;
         }
+        if (length > CONTROL_LONGEST_SENT) {
+            // No window sends it: garbage, not a message to pass over (a bogus length would
+            // make the reader deaf to megabytes of button presses). The next message may
+            // begin in the length's own bytes.
+            reader->consumed++;
+            continue;
+        }
         if (length > MAX_LENGTH) {
             reader->consumed += LENGTH_END;
             reader->skipping = length; // longer than any the program takes: passed over

@@ -49,6 +49,8 @@ enum {
     CONTROL_MESSAGE_SIZE = 4096,
     CONTROL_PAYLOAD_SIZE = CONTROL_MESSAGE_SIZE - CONTROL_HEADER_SIZE,
     CONTROL_GRACE_MS = 3000, // how long a failed start waits for the window's end
+    // The longest length Wireshark's toolbar writes: it sends no payload above 65535 bytes.
+    CONTROL_LONGEST_SENT = 65535 + 2,
 };
 
 // Lays out one message in `message` (CONTROL_MESSAGE_SIZE bytes of room) and returns its
@@ -66,7 +68,9 @@ struct control_message {
 
 // Splits the bytes read from control-in into messages, however they were cut into reads.
 // Anything that is not a message is passed over: a byte other than 'T' where a message
-// should start, a length below 2; a message longer than the buffer is skipped whole.
+// should start, the header of a length below 2; a length above CONTROL_LONGEST_SENT is
+// garbage, and the next message is looked for from the byte after its 'T'. A message
+// longer than the buffer, but one the window may send, is skipped whole.
 struct control_reader {
     uint8_t buffer[CONTROL_MESSAGE_SIZE];
     size_t held;       // bytes in `buffer`
