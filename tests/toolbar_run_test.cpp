@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -247,12 +248,37 @@ TEST_F(Toolbar, TheLogWindowGetsTheLinesOfTheLogFile) {
     EXPECT_NE(window.find("[INFO]: Capture started using hnd=0x0\n"), std::string::npos) << window;
 }
 
-TEST_F(Toolbar, ResetCountsTheErrorFramesFromNowOn) {
-    // 100 error frames a second for 4 s; Reset pressed once two seconds were shown.
-    write_file(path("replay.log"), replay_log(4000, 10));
+// What the window writes on control-in just before it presses Reset.
+struct reset_case {
+    const char *what;
+    std::string before;
+};
+
+void PrintTo(const reset_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+const reset_case reset_cases[] = {
+    {"a press alone", ""},
+    {"a press after a header whose length no window sends", "T\xff\xff\xff"s},
+    {"a press after a message as long as any the window sends",
+     "T\x01\0\x01\0\1"s + std::string(65535, 'T')},
+};
+
+class ResetPress : public WindowTest, public ::testing::WithParamInterface<reset_case> {};
+
+// 100 error frames a second without end; Reset pressed once two seconds were shown, the
+// capture stopped four seconds later. The run ends when the window has seen what it needs,
+// not at a deadline that a busy machine could miss.
+TEST_P(ResetPress, CountsTheErrorFramesFromZeroAgain) {
+    write_file(path("replay.log"), replay_log(1000, 10));
     window_plan plan;
     plan.press_reset_after_figures = 2;
-    auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, plan, 5000);
+    plan.before_reset = GetParam().before;
+    plan.stop_after_figures = 6;
+    auto r = capture("channel 0 traffic replay \"replay.log\" loop\n", {}, plan, 60000);
+    EXPECT_FALSE(r.run.timed_out);
+    EXPECT_EQ(r.run.signal, SIGPIPE); // the window stopped reading
     std::vector<long> totals;
     for (const std::string &figures : payloads(r, SET, BUS)) {
         std::smatch match;
@@ -261,12 +287,25 @@ TEST_F(Toolbar, ResetCountsTheErrorFramesFromNowOn) {
             << figures;
         totals.push_back(std::stol(match[1]));
     }
-    ASSERT_GE(totals.size(), 3u);
-    EXPECT_EQ(totals[0], 100);
-    EXPECT_EQ(totals[1], 200);
-    // The third second closes after the press: its 100, not 300.
-    EXPECT_LE(totals[2], 200) << "the Reset did not count from 0 again";
+    ASSERT_GE(totals.size(), 6u);
+    ASSERT_GE(r.figures_before_reset, 2);
+    const size_t pressed = size_t(r.figures_before_reset);
+    // Until the press reaches the program, each second adds its 100 to the count...
+    size_t counted = 0;
+    while (counted < totals.size() && totals[counted] == 100 * long(counted + 1))
+        counted++;
+    EXPECT_GE(counted, pressed);
+    // ... then the count starts again from 0: the second of the press holds at most its own
+    // 100, and each second after it adds 100.
+    ASSERT_LT(counted, totals.size()) << "the Reset press was lost";
+    EXPECT_LE(totals[counted], 100);
+    for (size_t i = counted + 1; i < totals.size(); i++)
+        EXPECT_EQ(totals[i], totals[i - 1] + 100) << i;
+    std::cout << "[ reset ] " << GetParam().what << ": counted from 0 in figure " << counted + 1
+              << ", the press came after figure " << pressed << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ResetPress, ::testing::ValuesIn(reset_cases));
 
 // A window that reads nothing: the pipe fills with a log line per frame, and the capture
 // goes on without waiting, dropping what does not fit.

@@ -74,8 +74,14 @@ void play_window(const window_paths &paths, const window_plan &plan, uint64_t st
         if (!pressed && plan.press_reset_after_figures >= 0 &&
             figures >= size_t(plan.press_reset_after_figures)) {
             pressed = true;
-            const std::string press("T\0\0\2\1\1", 6);
+            result->figures_before_reset = int(figures);
+            const std::string press = plan.before_reset + std::string("T\0\0\2\1\1", 6);
             (void)!write(in, press.data(), press.size());
+        }
+        if (data >= 0 && plan.stop_after_figures >= 0 &&
+            figures >= size_t(plan.stop_after_figures)) {
+            close(data);
+            data = -1;
         }
         if (out >= 0 && plan.close_control_out_at_ms >= 0 &&
             now >= uint64_t(plan.close_control_out_at_ms)) {
@@ -85,7 +91,8 @@ void play_window(const window_paths &paths, const window_plan &plan, uint64_t st
             out = -1;
         }
         const size_t had = result->stream.size();
-        read_available(data, &result->stream);
+        if (data >= 0)
+            read_available(data, &result->stream);
         if (result->stream.size() > had)
             result->stream_growth_ms.push_back(now);
         if (out >= 0 && plan.read_control_out) {

@@ -25,6 +25,9 @@ struct window_message {
 struct window_plan {
     int press_reset_after_figures = -1; // >= 0: Reset (control 1) is pressed once so many
                                         // bus figures have come
+    std::string before_reset;           // bytes the window writes just before that press
+    int stop_after_figures = -1;        // >= 0: the window closes its end of the data FIFO, as a
+                                        // capture stopped in Wireshark, once so many have come
     int close_control_out_at_ms = -1;   // >= 0: the window closes its end of control-out then
     bool read_control_out = true;       // false: a window that opens control-out, never reads
 };
@@ -32,6 +35,7 @@ struct window_plan {
 struct window_result {
     program_result run;                     // standard output without the log notices
     std::vector<window_message> messages;   // from control-out, in order
+    int figures_before_reset = -1;          // the bus figures read when Reset was pressed
     std::string stream;                     // what came through the data FIFO
     std::vector<uint64_t> stream_growth_ms; // when data arrived, from the program's start
     std::string log;                        // the log file after its first lines, or ""
