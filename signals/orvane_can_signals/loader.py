@@ -67,25 +67,47 @@ local function show(name, v, unit, raw, values)
     return text
 end
 
--- One field per name and type, shared by the profiles that hold the same signal; an
--- integer with a value table has Wireshark show the table's entry itself.
-local fields, field_list = {}, {}
+-- One type per field name, in every profile: where the profiles give a name different types
+-- (an integer in one, a double in another), its field is a double in each, so that a
+-- display filter reads a value the same way whichever profile is in use. So the names and
+-- types of every profile's fields are noted first (`note` stands in for `field`), and the
+-- fields made after.
+local types = {} -- a field's name -> its one type
+local function note(kind, abbrev)
+    local known = types[abbrev]
+    types[abbrev] = (known == nil or known == kind) and kind or "double"
+    return {}
+end
+-- One field per name and label, shared by the profiles that hold the same signal; an
+-- integer with a value table has Wireshark show the table's entry itself (a double cannot).
+local fields, field_list, doubled = {}, {}, {}
 local function field(kind, abbrev, label, values)
-    local key = kind .. " " .. abbrev .. " " .. label
+    local shown = types[abbrev] or kind
+    if shown ~= kind then values = nil end
+    local key = shown .. " " .. abbrev .. " " .. label
     local made = not values and fields[key]
     if not made then
         if values then
-            made = ProtoField[kind](abbrev, label, base.DEC, values)
+            made = ProtoField[shown](abbrev, label, base.DEC, values)
         else
-            made = ProtoField[kind](abbrev, label)
+            made = ProtoField[shown](abbrev, label)
             fields[key] = made
         end
         field_list[#field_list + 1] = made
     end
+    if shown ~= kind then doubled[made] = true end
     return made
 end
-local api = { proto = proto, field = field, f32 = f32, f64 = f64, int64 = int64,
+-- A raw value of 33 to 64 bits: a 64-bit integer, or a number for a field that is a double
+-- (MADE, the field; older dissectors name none).
+local function int64_for(hi, lo, size, signed, made)
+    if made and doubled[made] then return wide(hi, lo, size, signed) end
+    return int64(hi, lo, size, signed)
+end
+local api = { proto = proto, field = field, f32 = f32, f64 = f64, int64 = int64_for,
               wide = wide, show = show }
+local noting = { proto = proto, field = note, f32 = f32, f64 = f64, int64 = int64_for,
+                 wide = wide, show = show }
 
 -- A profile's dissector is data: it is run as Lua source only (never a precompiled chunk),
 -- with none of the globals of Wireshark's Lua, and so with no way to a file or a command:
@@ -97,31 +119,44 @@ local function run_dissector(text, path)
     return chunk()
 end
 
-local profiles = {} -- the preference's value -> { standard = {...}, extended = {...} }
-local function load_profile(folder)
+local function damaged(path, problem)
+    report_failure("orvane-can-signals: " .. path .. " is damaged (" .. tostring(problem) ..
+        "): write it again")
+end
+
+-- The dissector of the profile in FOLDER, added to FOUND; a damaged one is said.
+local function read_profile(folder, found)
     local path = folder .. "/%(file)s"
     local file = io.open(path, "rb")
     if not file then return end
     local text = file:read("*a")
     file:close()
     local ok, definitions = pcall(run_dissector, text or "", path)
-    if ok and type(definitions) == "table" and profiles[definitions.databases] then return end
-    local problem, standard, extended = definitions
-    if ok and type(definitions) == "table" then
-        ok, standard, extended = pcall(definitions.load, api)
-        problem = standard
+    if ok and (type(definitions) ~= "table" or type(definitions.load) ~= "function") then
+        ok, definitions = false, "it holds no dissector"
     end
-    if not ok or type(standard) ~= "table" then
-        report_failure("orvane-can-signals: " .. path .. " is damaged (" ..
-            tostring(problem) .. "): write it again")
-        return
-    end
-    profiles[definitions.databases] = { standard = standard, extended = extended }
+    if not ok then return damaged(path, definitions) end
+    found[#found + 1] = { path = path, definitions = definitions }
 end
+local found = {}
 local base = Dir.personal_config_path()
-load_profile(base)
+read_profile(base, found)
 if Dir.exists(base .. "/profiles") then
-    for name in Dir.open(base .. "/profiles") do load_profile(base .. "/profiles/" .. name) end
+    for name in Dir.open(base .. "/profiles") do read_profile(base .. "/profiles/" .. name, found) end
+end
+
+local profiles = {} -- the preference's value -> { standard = {...}, extended = {...} }
+for _, profile in ipairs(found) do pcall(profile.definitions.load, noting) end
+for _, profile in ipairs(found) do
+    local definitions = profile.definitions
+    if not profiles[definitions.databases] then
+        local ok, standard, extended = pcall(definitions.load, api)
+        if ok and type(standard) == "table" then
+            profiles[definitions.databases] = { standard = standard, extended = extended }
+        else
+            damaged(profile.path, standard)
+        end
+    end
 end
 proto.fields = field_list
 

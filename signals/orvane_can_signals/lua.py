@@ -109,7 +109,7 @@ def signal_lua(message_index, index, record):
             lines.append("local v = raw * %s + %s" % (lua_number(record["factor"]),
                                                       lua_number(record["offset"])))
         else:
-            lines.append("local v = int64(hi, lo, %d, %s)" % (size, signed))
+            lines.append("local v = int64(hi, lo, %d, %s, %s)" % (size, signed, field))
     # In a shown tree the field covers the bytes its bits lie in, which the window
     # highlights; otherwise the message's bytes, one range object for all signals, which
     # costs less than one per signal.

@@ -60,7 +60,9 @@ int proto_can_signals = -1;
 int ett_can_signals = -1;
 const char *databases_preference = "";
 std::vector<profile_tables> profiles;
-int *field_ids = nullptr; // Wireshark's ids, filled in by registration
+int *field_ids = nullptr;            // Wireshark's ids, filled in by registration
+std::vector<shown_type> field_types; // the type each field is registered with
+std::vector<char> field_natives;     // whether Wireshark shows its value names itself
 const profile_tables *active = nullptr;
 // The steps a frame takes: kept between frames, as dissection runs on one thread.
 std::vector<char> taken;
@@ -134,12 +136,11 @@ const value_string *native_value_string(const signal_record &signal) {
     return names;
 }
 
-header_field_info field_info(const signal_record &signal) {
-    bool native = signal.value_names == value_names_shown::native;
+header_field_info field_info(const signal_record &signal, shown_type shown, bool native) {
     header_field_info info = {signal.label.c_str(),
                               signal.abbrev.c_str(),
-                              field_type(signal.type),
-                              signal.type == shown_type::real ? BASE_NONE : BASE_DEC,
+                              field_type(shown),
+                              shown == shown_type::real ? BASE_NONE : BASE_DEC,
                               native ? native_value_string(signal) : nullptr,
                               0,
                               nullptr,
@@ -147,26 +148,49 @@ header_field_info field_info(const signal_record &signal) {
     return info;
 }
 
-// One field per name and type, shared by the profiles that hold the same signal, as the
-// Lua dissector does; a signal with Wireshark's own value names gets a field of its own.
+// One type per field name, in every profile, as the Lua dissector makes it: where the
+// profiles give a name different types (an integer in one, a double in another), it is a
+// double in each, so that a display filter reads a value the same way whichever profile
+// is in use.
+std::map<std::string, shown_type> types_by_name(void) {
+    std::map<std::string, shown_type> types;
+    for (const profile_tables &profile : profiles)
+        for (const message_record &message : profile.tables.messages)
+            for (const signal_record &signal : message.signals) {
+                auto noted = types.emplace(signal.abbrev, signal.type);
+                if (noted.first->second != signal.type)
+                    noted.first->second = shown_type::real;
+            }
+    return types;
+}
+
+// One field per name and label, shared by the profiles that hold the same signal, as the
+// Lua dissector does; a signal with Wireshark's own value names gets a field of its own
+// (an integer field: a double has none).
 void register_fields(void) {
+    std::map<std::string, shown_type> types = types_by_name();
     std::map<std::string, int> shared;
     std::vector<const signal_record *> unique;
     for (profile_tables &profile : profiles) {
         for (const message_record &message : profile.tables.messages) {
             std::vector<int> fields;
             for (const signal_record &signal : message.signals) {
-                std::string key = std::to_string(static_cast<int>(signal.type)) + "\t" +
-                                  signal.abbrev + "\t" + signal.label;
+                shown_type shown = types[signal.abbrev];
+                bool native =
+                    signal.value_names == value_names_shown::native && shown == signal.type;
+                std::string key = std::to_string(static_cast<int>(shown)) + "\t" + signal.abbrev +
+                                  "\t" + signal.label;
                 auto found = shared.find(key);
-                if (signal.value_names != value_names_shown::native && found != shared.end()) {
+                if (!native && found != shared.end()) {
                     fields.push_back(found->second);
                     continue;
                 }
-                if (signal.value_names != value_names_shown::native)
+                if (!native)
                     shared[key] = static_cast<int>(unique.size());
                 fields.push_back(static_cast<int>(unique.size()));
                 unique.push_back(&signal);
+                field_types.push_back(shown);
+                field_natives.push_back(native);
             }
             profile.fields.push_back(fields);
         }
@@ -176,7 +200,7 @@ void register_fields(void) {
     for (size_t k = 0; k < unique.size(); ++k) {
         field_ids[k] = -1;
         registered[k].p_id = &field_ids[k];
-        registered[k].hfinfo = field_info(*unique[k]);
+        registered[k].hfinfo = field_info(*unique[k], field_types[k], field_natives[k]);
     }
     proto_register_field_array(proto_can_signals, registered, static_cast<int>(unique.size()));
 }
@@ -200,11 +224,22 @@ void select_tables(void) {
             active = &profile;
 }
 
-// The signal's field, over the bytes its bits lie in (which the window highlights).
+// An integer signal's value as a double, for a field that another profile makes a double.
+double integer_as_double(const signal_record &signal, const signal_reading &reading) {
+    if (signal.size > 32)
+        return wide_as_double(signal, reading.unsigned_value);
+    return signal.is_signed ? static_cast<double>(reading.signed_value)
+                            : static_cast<double>(reading.unsigned_value);
+}
+
+// The signal's field (FIELD, the index of its registration), over the bytes its bits lie
+// in (which the window highlights).
 void add_signal(proto_tree *tree, tvbuff_t *tvb, int field, const signal_record &signal,
                 const signal_reading &reading) {
     int start = signal.first_byte, length = signal.bytes_needed - signal.first_byte;
-    switch (signal.type) {
+    shown_type shown = field_types[field];
+    field = field_ids[field];
+    switch (shown) {
     case shown_type::uint32:
         proto_tree_add_uint(tree, field, tvb, start, length,
                             static_cast<guint32>(reading.unsigned_value));
@@ -222,15 +257,17 @@ void add_signal(proto_tree *tree, tvbuff_t *tvb, int field, const signal_record 
     case shown_type::real:
         break;
     }
-    if (signal.value_names != value_names_shown::text) {
-        proto_tree_add_double(tree, field, tvb, start, length, reading.real_value);
+    double value =
+        signal.type == shown_type::real ? reading.real_value : integer_as_double(signal, reading);
+    if (signal.value_names == value_names_shown::none) {
+        proto_tree_add_double(tree, field, tvb, start, length, value);
         return;
     }
-    // A scaled value's table entry goes into the line's text.
+    // A value's table entry goes into the line's text where the field cannot hold it.
     const std::string *name = value_name(signal, reading.signed_value);
-    proto_tree_add_double_format(tree, field, tvb, start, length, reading.real_value,
-                                 "%s: %.14g%s%s%s", signal.label.c_str(), reading.real_value,
-                                 name ? " (" : "", name ? name->c_str() : "", name ? ")" : "");
+    proto_tree_add_double_format(tree, field, tvb, start, length, value, "%s: %.14g%s%s%s",
+                                 signal.label.c_str(), value, name ? " (" : "",
+                                 name ? name->c_str() : "", name ? ")" : "");
 }
 
 int dissect_message(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool extended) {
@@ -254,7 +291,7 @@ int dissect_message(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool ex
         if (!taken[k])
             continue;
         int signal = message.steps[k].signal;
-        add_signal(signals, tvb, field_ids[fields[signal]], message.signals[signal], readings[k]);
+        add_signal(signals, tvb, fields[signal], message.signals[signal], readings[k]);
     }
     call_data_dissector(tvb, pinfo, tree);
     return length;

@@ -352,6 +352,15 @@ uint64_t signal_raw_bits(const signal_record &signal, const uint8_t *bytes) {
     return raw;
 }
 
+double wide_as_double(const signal_record &signal, uint64_t raw) {
+    double hi = static_cast<double>(raw >> 32);
+    double joined = hi * 4294967296.0 + static_cast<double>(raw & 0xFFFFFFFFu);
+    if (signal.is_signed && hi >= static_cast<double>(uint64_t{1} << (signal.size - 33)))
+        joined -= signal.size == 64 ? 18446744073709551616.0
+                                    : static_cast<double>(uint64_t{1} << signal.size);
+    return joined;
+}
+
 namespace {
 
 int64_t sign_extended(uint64_t raw, int size) {
@@ -369,15 +378,10 @@ double scaled_narrow(const signal_record &signal, int64_t raw) {
     return static_cast<double>(raw) * signal.factor + signal.offset;
 }
 
-// A value of 33 to 64 bits: its high and low halves joined in a double, then scaled.
+// A value of 33 to 64 bits, scaled.
 double scaled_wide(const signal_record &signal, uint64_t raw, int64_t &key) {
-    double hi = static_cast<double>(raw >> 32);
-    double joined = hi * 4294967296.0 + static_cast<double>(raw & 0xFFFFFFFFu);
-    if (signal.is_signed && hi >= static_cast<double>(uint64_t{1} << (signal.size - 33)))
-        joined -= signal.size == 64 ? 18446744073709551616.0
-                                    : static_cast<double>(uint64_t{1} << signal.size);
     key = signal.is_signed ? sign_extended(raw, signal.size) : static_cast<int64_t>(raw);
-    return joined * signal.factor + signal.offset;
+    return wide_as_double(signal, raw) * signal.factor + signal.offset;
 }
 
 double floating_value(const signal_record &signal, uint64_t raw) {

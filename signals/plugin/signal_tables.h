@@ -98,6 +98,10 @@ struct signal_reading {
 
 signal_reading read_signal(const signal_record &signal, const uint8_t *bytes);
 
+// A raw value of 33 to 64 bits (signed or not, as the signal is) as a double, as the Lua
+// dissector makes it: its high and low halves joined.
+double wide_as_double(const signal_record &signal, uint64_t raw);
+
 // The entry of `key` in the signal's value table, or nullptr.
 const std::string *value_name(const signal_record &signal, int64_t key);
 
