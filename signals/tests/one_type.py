@@ -13,7 +13,6 @@ Usage: one_type.py --program P --bus-lib DIR [--root SYSTEM]... [--plugin FILE |
 (as oracle.py)
 """
 
-import argparse
 import os
 import sys
 import tempfile
@@ -64,14 +63,5 @@ def check(args, world):
     return 1 if faults else 0
 
 
-def main(argv=None):
-    args = oracle.world_options(argparse.ArgumentParser()).parse_args(argv)
-    skip = oracle.not_runnable(args)
-    if skip:
-        print("NOT RUN: " + skip)
-        return 77
-    return oracle.in_each_world(args, check)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(oracle.check_main(sys.argv[1:], check))

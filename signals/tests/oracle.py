@@ -491,6 +491,17 @@ def main(argv=None):
     return in_each_world(args, corpus if args.corpus else check)
 
 
+def check_main(argv, test, profile=PROFILE):
+    """The whole of a test that runs TEST(args, world) in each world of the options above,
+    the tshark user's profile named PROFILE; its exit status."""
+    args = world_options(argparse.ArgumentParser()).parse_args(argv)
+    skip = not_runnable(args)
+    if skip:
+        print("NOT RUN: " + skip)
+        return 77
+    return in_each_world(args, test, profile=profile)
+
+
 def not_runnable(args):
     """Why the test cannot run here (NOT RUN), or None."""
     for root in args.root:
