@@ -12,8 +12,7 @@ void start_receive_clock(receive_clock *clock, int32_t tick_decimals) {
     clock->window = ANCHOR_WINDOW_MS * clock->ticks_per_second / 1000u;
 }
 
-// The time of day in the clock's ticks since 1970, rounded down as the library's are.
-static uint64_t realtime_ticks(const receive_clock *clock) {
+uint64_t realtime_ticks(const receive_clock *clock) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<uint64_t>(now.tv_sec) * clock->ticks_per_second +

@@ -41,6 +41,10 @@ struct receive_clock {
 // (TIMESTAMP_RESOLUTION_US for microseconds, else milliseconds), with no frame seen.
 void start_receive_clock(receive_clock *clock, int32_t tick_decimals);
 
+// The time of day on pcapng's clock: the clock's ticks since 1970, rounded down as the
+// library's are.
+uint64_t realtime_ticks(const receive_clock *clock);
+
 // Takes a frame read before the offset is fixed into account, at the real time of the
 // call, holding it back when it is to be `written`. Returns true when the offset can be
 // fixed: ANCHOR_FRAMES frames read, or ANCHOR_WINDOW_MS passed since the first.

@@ -20,6 +20,25 @@ struct can_message {
     uint8_t data[CAN_MESSAGE_DATA_SIZE]; // the first dlc bytes (at most 64) are the data
 };
 
+// Error frames in Linux's terms (include/uapi/linux/can/error.h): the class bits of the CAN
+// ID word, beside the error-frame flag, and the bytes that tell the detail.
+enum {
+    CAN_ERR_CRTL = 0x4,        // class: controller problems, detail in data[1]
+    CAN_ERR_PROT = 0x8,        // class: protocol violation, type in data[2], location in data[3]
+    CAN_ERR_TRX = 0x10,        // class: transceiver status, in data[4]
+    CAN_ERR_BUSOFF = 0x40,     // class: bus off
+    CAN_ERR_BUSERROR = 0x80,   // class: bus error
+    CAN_ERR_RESTARTED = 0x100, // class: the controller is on the bus again after bus off
+    CAN_ERR_CNT = 0x200,       // class: error counters in data[6] (transmit), data[7] (receive)
+    CAN_ERR_FRAME_LENGTH = 8,  // every error frame carries 8 bytes
+    CAN_ERR_CRTL_DATA = 1,     // the byte of a controller problem
+    CAN_ERR_PROT_TYPE_DATA = 2,
+    CAN_ERR_PROT_LOCATION_DATA = 3,
+    CAN_ERR_TRX_DATA = 4,
+    CAN_ERR_TX_COUNTER_DATA = 6,
+    CAN_ERR_RX_COUNTER_DATA = 7,
+};
+
 // The CAN ID word of the SocketCAN header: the identifier with the extended, remote and
 // error bits of the frame flags.
 uint32_t socketcan_id_word(const can_message *message);
