@@ -165,7 +165,11 @@ program_result run_extcap(const std::vector<std::string> &arguments,
     program_run run;
     run.argv.push_back(ORVANE_PROGRAM_PATH);
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-    run.env.push_back(std::string("LD_LIBRARY_PATH=") + VORNSIM_LIBRARY_DIR);
+    bool library_given = false;
+    for (const std::string &entry : env)
+        library_given = library_given || entry.rfind("LD_LIBRARY_PATH=", 0) == 0;
+    if (!library_given)
+        run.env.push_back(std::string("LD_LIBRARY_PATH=") + VORNSIM_LIBRARY_DIR);
     run.env.insert(run.env.end(), env.begin(), env.end());
     run.timeout_ms = timeout_ms;
     return run_program(run);

@@ -28,7 +28,8 @@ struct program_run {
 program_result run_program(const program_run &run);
 
 // The program under test with its arguments, run against the virtual bus (the library's
-// folder first on the loader path), with the extra environment given.
+// folder first on the loader path, unless `env` names LD_LIBRARY_PATH itself), with the
+// extra environment given.
 program_result run_extcap(const std::vector<std::string> &arguments,
                           const std::vector<std::string> &env = {}, int timeout_ms = 20000);
 

@@ -41,8 +41,8 @@ scenario_result ScenarioTest::run(const std::string &config,
     program_run run;
     run.argv.push_back(ORVANE_PROGRAM_PATH);
     run.argv.insert(run.argv.end(), args.begin(), args.end());
-    run.env = {std::string("LD_LIBRARY_PATH=") + VORNSIM_LIBRARY_DIR,
-               "VORNSIM_CONFIG=" + path("bus.conf"), "VORNSIM_TRACE=" + path("trace.txt")};
+    run.env = {"LD_LIBRARY_PATH=" + library_dir, "VORNSIM_CONFIG=" + path("bus.conf"),
+               "VORNSIM_TRACE=" + path("trace.txt")};
     run.file_size_limit = file_size_limit;
     run.timeout_ms = timeout_ms;
     scenario_result result;

@@ -25,6 +25,9 @@ struct scenario_result {
 class ScenarioTest : public ::testing::Test {
   protected:
     std::string dir;
+    // The folder of the libvorn.so.1 the program loads: the virtual bus, or the test double
+    // without the bus-health calls (WITHOUT_HEALTH_LIBRARY_DIR).
+    std::string library_dir = VORNSIM_LIBRARY_DIR;
     void SetUp() override;
     void TearDown() override;
 

@@ -129,8 +129,8 @@ window_result WindowTest::capture(const std::string &config,
                                      "--extcap-control-out", paths.control_out,
                                      "--extcap-control-in", paths.control_in});
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-    run.env = {std::string("LD_LIBRARY_PATH=") + VORNSIM_LIBRARY_DIR,
-               "VORNSIM_CONFIG=" + path("bus.conf"), "VORNSIM_TRACE=" + path("trace.txt")};
+    run.env = {"LD_LIBRARY_PATH=" + library_dir, "VORNSIM_CONFIG=" + path("bus.conf"),
+               "VORNSIM_TRACE=" + path("trace.txt")};
     run.timeout_ms = timeout_ms;
     window_result result;
     std::atomic<bool> ended{false};
