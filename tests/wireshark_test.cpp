@@ -137,7 +137,7 @@ TEST_F(Wireshark, DecodesEveryFrameWithTrueTimes) {
     for (const auto &k : kinds)
         expected += k.row + "\n"s;
     expected += "2.000000000\t72\t85\t64\t0\t\t\t1\t" + hex(ramp(64), "") + "\n";
-    EXPECT_EQ(fields.out, expected);
+    EXPECT_EQ(fields.out, expected) << "the capture: " << r.err;
     program_result malformed = tshark("", {"-r", dir + "/capture.pcapng", "-Y", "_ws.malformed"});
     EXPECT_EQ(malformed.out, "");
     EXPECT_EQ(malformed.status, 0) << malformed.err;
