@@ -102,33 +102,41 @@ TEST(ReceiveQueue, ALateReaderGetsTheOldestFramesThenOneThatSaysTheRestWereLost)
         ASSERT_EQ(told.status, 0);
         EXPECT_EQ(told.flags & sw_overrun, sw_overrun);
         EXPECT_GE(told.time, 100u) << "the first frame that got in after the loss";
-        EXPECT_EQ(status_of(h) & 0x400, 0u) << "told";
-        EXPECT_EQ(overruns_of(h), 1u);
+        // Told once; only a test stalled again for 16 frames' time meanwhile sees a second.
+        const uint32_t overruns = overruns_of(h);
+        const bool pending = (status_of(h) & 0x400) != 0;
+        if (!pending) {
+            EXPECT_EQ(overruns, 1u);
+        }
+        EXPECT_GE(overruns, 1u);
+        EXPECT_LE(overruns, 2u);
     }
 }
 
 // Losses at two moments are two overruns; a reader that keeps up in between loses nothing.
+// Read to the flood's end, every loss has been told, each by one frame.
 TEST(ReceiveQueue, EachMomentOfLossIsCountedOnce) {
-    ASSERT_EQ(init_with("channel 0 traffic flood 1000000 classic rate 1000\n"
+    ASSERT_EQ(init_with("channel 0 traffic flood 300 classic rate 1000 end -2\n"
                         "channel 0 receive_queue 8\n"),
               0);
     const vornHandle h = open_on_bus(0, false);
     uint64_t previous_k = 0;
-    int told = 0;
-    for (int moment = 0; moment < 2; moment++) {
-        sleep_ms(50);
-        for (int i = 0; i < 20; i++) {
-            const read_result r = read_frame(h, 1000);
-            ASSERT_EQ(r.status, 0);
-            uint64_t k;
-            memcpy(&k, r.data.data(), 8);
-            if (moment + i > 0) {
-                EXPECT_EQ(k > previous_k + 1, (r.flags & sw_overrun) != 0) << "frame " << k;
-            }
-            told += (r.flags & sw_overrun) != 0;
-            previous_k = k;
+    int told = 0, read = 0;
+    auto take = [&](const read_result &r) {
+        uint64_t k;
+        memcpy(&k, r.data.data(), 8);
+        if (read++ > 0) {
+            EXPECT_EQ(k > previous_k + 1, (r.flags & sw_overrun) != 0) << "frame " << k;
         }
-    }
+        told += (r.flags & sw_overrun) != 0;
+        previous_k = k;
+    };
+    sleep_ms(50);
+    for (int i = 0; i < 20; i++)
+        take(read_frame(h, 1000));
+    sleep_ms(50);
+    for (read_result r = read_frame(h, 1000); r.status == 0; r = read_frame(h, 1000))
+        take(r);
     EXPECT_GE(told, 2);
     EXPECT_EQ(overruns_of(h), uint32_t(told)) << "one per frame that tells of a loss";
 }

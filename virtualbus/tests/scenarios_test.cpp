@@ -152,13 +152,15 @@ TEST(Scenarios, AnOverloadedReaderLosesFramesAndIsTold) {
     ASSERT_EQ(vornBusOn(flood), 0);
     ASSERT_EQ(vornBusOn(paused), 0);
     sleep_ms(500);
-    int told = 0;
-    for (int i = 0; i < 20000; i++) {
-        const read_result r = read_frame(flood, 100);
-        ASSERT_EQ(r.status, 0);
+    // Read to the flood's end (then -2 at once, the queue empty): every moment of loss has
+    // been told by then, by one frame each.
+    int told = 0, frames = 0;
+    for (read_result r = read_frame(flood, 100); r.status == 0; r = read_frame(flood, 100)) {
+        frames++;
         told += (r.flags & sw_overrun) != 0;
     }
     EXPECT_GE(told, 1);
+    EXPECT_LT(frames, 6000000) << "frames were lost";
     EXPECT_EQ(overruns_of(flood), uint32_t(told));
     for (int i = 0; i < 256; i++)
         EXPECT_EQ(read_frame(paused, 0).flags & sw_overrun, 0u) << i;
