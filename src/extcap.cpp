@@ -109,8 +109,8 @@ static void print_lines(const char *const (&lines)[N]) {
         fputs(line, stdout);
 }
 
-int extcap_interfaces(const char *app_name) {
-    printf("extcap {version=%s}{help=%s}{display=%s}\n", EXTCAP_VERSION, EXTCAP_HELP_URL, app_name);
+int extcap_interfaces(const char *app_name, const char *help_address) {
+    printf("extcap {version=%s}{help=%s}{display=%s}\n", EXTCAP_VERSION, help_address, app_name);
     int32_t count = read_channel_count();
     log_dump(logging_file, DEBUG, "Number of channels: %d\n", count);
     // A query that fails is logged and leaves its value cleared; the line is printed all

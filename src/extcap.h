@@ -12,11 +12,10 @@
 #include <stddef.h>
 
 #define EXTCAP_VERSION "0.1.0.131.beta"
-#define EXTCAP_HELP_URL "https://www.orvane.com/"
 
-// The extcap line, one interface line per channel of the bus library, then the control
-// lines of the interface toolbar.
-int extcap_interfaces(const char *app_name);
+// The extcap line, whose help is `help_address` (see help_page.h), one interface line per
+// channel of the bus library, then the control lines of the interface toolbar.
+int extcap_interfaces(const char *app_name, const char *help_address);
 
 // The one data-link-type line: SocketCAN, for every interface.
 int extcap_dlts(void);

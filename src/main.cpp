@@ -10,10 +10,19 @@
 #include "cmdline.h"
 #include "extcap.h"
 #include "failed_start.h"
+#include "help_page.h"
 #include "log.h"
 #include "toolbar.h"
 
 #include <stdio.h>
+
+// The user's guide as installed, relative to the installed program's folder (the install
+// rules define it); the build tree's program has none and offers the web page.
+#ifdef ORVANE_HELP_PAGE
+static const char *const installed_help_page = ORVANE_HELP_PAGE;
+#else
+static const char *const installed_help_page = nullptr;
+#endif
 
 static void close_logfile(void) {
     if (logging_file != nullptr)
@@ -103,8 +112,11 @@ int main(int argc, char *argv[]) {
         return 0;
     if (cmd.do_dlts)
         extcap_dlts();
-    if (cmd.do_interfaces)
-        extcap_interfaces(cmd.app_name);
+    if (cmd.do_interfaces) {
+        char help_address[HELP_ADDRESS_SIZE];
+        find_own_help_address(installed_help_page, help_address, sizeof help_address);
+        extcap_interfaces(cmd.app_name, help_address);
+    }
     if (cmd.do_config)
         extcap_config(cmd.channel);
     if (cmd.do_capture) {
