@@ -18,6 +18,11 @@ trap 'rm -rf "$work"' EXIT
 files_under() { # every file and link below a folder, as absolute paths
     find "$1" -type f -o -type l | sort
 }
+# The help address in the extcap line of a program's interface list.
+help_address() { # program
+    env -u LD_LIBRARY_PATH -u VORNSIM_CONFIG "$1" --extcap-interfaces |
+        sed -n '1s/^extcap {version=[^}]*}{help=\([^}]*\)}.*$/\1/p'
+}
 # What an install wrote, by the manifest it leaves in the build folder.
 manifest() { # component ("" for a plain install)
     sort "$build/install_manifest${1:+_$1}.txt"
@@ -27,6 +32,11 @@ program_files="$extcap_dir/orvane_can_extcap
 $datarootdir/doc/orvane-can-extcap/README.md
 $datarootdir/doc/orvane-can-extcap/user-guide.md
 $datarootdir/doc/orvane-can-extcap/installing.md
+$datarootdir/doc/orvane-can-extcap/user-guide.html
+$datarootdir/doc/orvane-can-extcap/screenshots/toolbar-wireshark-4.0.png
+$datarootdir/doc/orvane-can-extcap/screenshots/toolbar-wireshark-4.6.png
+$datarootdir/doc/orvane-can-extcap/screenshots/error-dialog-wireshark-4.0.png
+$datarootdir/doc/orvane-can-extcap/screenshots/error-dialog-wireshark-4.6.png
 $mandir/man1/orvane_can_extcap.1.gz
 $lua_plugin_dir/can_error_counters.lua
 $prefix/bin/orvane-can-signals
@@ -124,6 +134,15 @@ check_moved_install() { # how, root, recorded, cmake --install options...
         "interface {value=0}{display=Virtual CAN FD channel 0 - interface 0 - serial 1001 - channel 0}
 interface {value=1}{display=Virtual CAN channel 1 - interface 1 - serial 1001 - channel 1}
 PROGRAM EXIT "
+
+    # Wireshark's Help buttons open the moved user's guide, which the moved program finds
+    # from its own folder; without it, the web page.
+    local guide=$root${datarootdir#"$prefix"}/doc/orvane-can-extcap/user-guide.html
+    expect_equal "$how: help address of the moved program" "$(help_address "$program")" \
+        "$(realpath "$guide")"
+    rm "$guide"
+    expect_equal "$how: help address without the user's guide" "$(help_address "$program")" \
+        "https://www.orvane.com/"
     rm -rf "$work/tree"
 }
 

@@ -218,6 +218,11 @@ Enhances: orvane-can-signals"
         "$(sort <<<"$global_folder/orvane_can_extcap
 $doc/orvane-can-extcap/README.md.gz
 $doc/orvane-can-extcap/installing.md.gz
+$doc/orvane-can-extcap/screenshots/error-dialog-wireshark-4.0.png
+$doc/orvane-can-extcap/screenshots/error-dialog-wireshark-4.6.png
+$doc/orvane-can-extcap/screenshots/toolbar-wireshark-4.0.png
+$doc/orvane-can-extcap/screenshots/toolbar-wireshark-4.6.png
+$doc/orvane-can-extcap/user-guide.html
 $doc/orvane-can-extcap/user-guide.md.gz
 $doc/orvane-can-extcap/changelog.Debian.gz
 $doc/orvane-can-extcap/copyright
@@ -384,6 +389,22 @@ check_personal_install() {
     check_plugin_loaded "$home/.local/lib/wireshark/plugins/${version%.*}/epan/orvane_can_signals.so" \
         home_user
     check_error_counters "$home/.local/lib/wireshark/plugins/can_error_counters.lua"
+    check_help_address "$personal/orvane_can_extcap" \
+        "$home/.local/share/doc/orvane-can-extcap/user-guide.html" home_user
+}
+
+# The help address of the installed PROGRAM, which Wireshark's Help buttons open, is the
+# user's guide GUIDE, installed and well-formed; run by a user (user or home_user).
+check_help_address() { # program, guide, user or home_user
+    local as=("${user[@]}") help
+    if [ "$3" = home_user ]; then as=("${home_user[@]}"); fi
+    help=$(timeout --kill-after=5 60 chroot "$root" "${as[@]}" "$1" --extcap-interfaces |
+        sed -n '1s/^extcap {version=[^}]*}{help=\([^}]*\)}.*$/\1/p') || true
+    expect_equal "help address of $1" "$help" "$2"
+    if ! in_system python3 -c 'import sys, xml.etree.ElementTree as page; page.parse(sys.argv[1])' \
+        "$2" 2>"$work/guide.log"; then
+        fail "the user's guide $2 is not well-formed: $(cat "$work/guide.log")"
+    fi
 }
 
 # The checks, in order; each one is a function that calls fail for what it finds wrong.
@@ -394,6 +415,8 @@ check_installed_where_wireshark_looks() {
     fi
     check_plugin_loaded "$plugin" user
     check_error_counters "$counters"
+    check_help_address "$global_folder/orvane_can_extcap" \
+        /usr/share/doc/orvane-can-extcap/user-guide.html user
 }
 
 # tshark, run by a user, loads the compiled plugin of orvane-can-signals from FILE.
