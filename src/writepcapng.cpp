@@ -37,12 +37,15 @@ constexpr uint16_t IF_FILTER = 11;     // capture filter: a filter-type byte, th
 constexpr uint16_t IF_OS = 12;         // operating system of the capturing machine
 constexpr uint16_t IF_HARDWARE = 15;   // hardware of the interface
 // Option codes of the Enhanced Packet Block.
-constexpr uint16_t EPB_FLAGS = 2; // link-layer flags word, 4 bytes
+constexpr uint16_t EPB_FLAGS = 2;     // link-layer flags word, 4 bytes
+constexpr uint16_t EPB_DROPCOUNT = 4; // packets lost between this one and the one before, 8 bytes
 // Option codes of the Interface Statistics Block.
-constexpr uint16_t ISB_STARTTIME = 2; // start of the counted span, as a timestamp
-constexpr uint16_t ISB_ENDTIME = 3;   // end of the counted span, as a timestamp
-constexpr uint16_t ISB_IFRECV = 4;    // packets received by the interface, 8 bytes
-constexpr uint16_t ISB_IFDROP = 5;    // packets dropped by the interface, 8 bytes
+constexpr uint16_t ISB_STARTTIME = 2;    // start of the counted span, as a timestamp
+constexpr uint16_t ISB_ENDTIME = 3;      // end of the counted span, as a timestamp
+constexpr uint16_t ISB_IFRECV = 4;       // packets received by the interface, 8 bytes
+constexpr uint16_t ISB_IFDROP = 5;       // packets dropped by the interface, 8 bytes
+constexpr uint16_t ISB_FILTERACCEPT = 6; // packets the capture filter accepted, 8 bytes
+constexpr uint16_t ISB_OSDROP = 7;       // packets the capturing program dropped, 8 bytes
 
 constexpr uint8_t IF_FILTER_TYPE_TEXT = 0;     // filter-type byte: the filter is a text
 constexpr uint64_t UNKNOWN_COUNT = UINT64_MAX; // isb_ifrecv / isb_ifdrop value for "not known"
@@ -300,6 +303,99 @@ uint32_t pcapng_lay_out_packet_block(uint8_t *block, uint32_t interface_id, uint
     uint8_t *end = block + EPB_FIXED_SIZE + captured_length;
     memset(end, 0, padding);
     put_u32(end + padding, total_length);
+    return total_length;
+}
+
+// --- Pieces put into a block in memory; each returns where the next one goes ---
+
+static uint8_t *put_option_header(uint8_t *at, uint16_t code, uint16_t length) {
+    put_u16(at, code);
+    put_u16(at + 2, length);
+    return at + OPTION_HEADER_SIZE;
+}
+
+static uint8_t *put_u64_option(uint8_t *at, uint16_t code, uint64_t value) {
+    put_u64(put_option_header(at, code, 8), value);
+    return at + OPTION_HEADER_SIZE + 8;
+}
+
+// A time in the block timestamp's form: upper 32 bits first, then the lower 32 bits.
+static uint8_t *put_timestamp_option(uint8_t *at, uint16_t code, uint64_t time) {
+    uint8_t *value = put_option_header(at, code, 8);
+    put_u32(value, static_cast<uint32_t>(time >> 32));
+    put_u32(value + 4, static_cast<uint32_t>(time));
+    return value + 8;
+}
+
+static uint8_t *put_text_option(uint8_t *at, uint16_t code, const char *text) {
+    const uint32_t length = static_cast<uint32_t>(strlen(text));
+    uint8_t *value = put_option_header(at, code, static_cast<uint16_t>(length));
+    memcpy(value, text, length);
+    memset(value + length, 0, padding_to_4(length));
+    return value + length + padding_to_4(length);
+}
+
+uint32_t pcapng_lay_out_dropped_packet_block(uint8_t *block, uint32_t interface_id,
+                                             uint64_t timestamp, uint32_t captured_length,
+                                             uint32_t original_length, uint64_t dropcount) {
+    const uint32_t padding = padding_to_4(captured_length);
+    const uint32_t packet_end = EPB_FIXED_SIZE + captured_length + padding;
+    const uint32_t total_length = block_total_length(packet_end, option_size(true, 8));
+    put_packet_block_fixed(block, total_length, interface_id, timestamp, captured_length,
+                           original_length);
+    memset(block + EPB_FIXED_SIZE + captured_length, 0, padding);
+    uint8_t *end = put_u64_option(block + packet_end, EPB_DROPCOUNT, dropcount);
+    put_option_header(end, OPT_ENDOFOPT, 0);
+    put_u32(end + OPTION_HEADER_SIZE, total_length);
+    return total_length;
+}
+
+// The same tests size the block and decide which options go into it.
+static uint32_t statistics_option_sum(const pcapng_statistics *stats) {
+    return text_option_size(stats->comment) +
+           option_size(number_option_present(stats->starttime), 8) +
+           option_size(number_option_present(stats->endtime), 8) +
+           option_size(count_option_present(stats->ifrecv), 8) +
+           option_size(count_option_present(stats->ifdrop), 8) +
+           option_size(count_option_present(stats->filteraccept), 8) +
+           option_size(count_option_present(stats->osdrop), 8);
+}
+
+static uint8_t *put_statistics_options(uint8_t *at, const pcapng_statistics *stats) {
+    if (text_option_present(stats->comment))
+        at = put_text_option(at, OPT_COMMENT, stats->comment);
+    if (number_option_present(stats->starttime))
+        at = put_timestamp_option(at, ISB_STARTTIME, stats->starttime);
+    if (number_option_present(stats->endtime))
+        at = put_timestamp_option(at, ISB_ENDTIME, stats->endtime);
+    const struct {
+        uint16_t code;
+        uint64_t count;
+    } counts[] = {{ISB_IFRECV, stats->ifrecv},
+                  {ISB_IFDROP, stats->ifdrop},
+                  {ISB_FILTERACCEPT, stats->filteraccept},
+                  {ISB_OSDROP, stats->osdrop}};
+    for (const auto &count : counts)
+        if (count_option_present(count.count))
+            at = put_u64_option(at, count.code, count.count);
+    return at;
+}
+
+uint32_t pcapng_lay_out_statistics_block(uint8_t *block, uint32_t capacity,
+                                         const pcapng_statistics *stats) {
+    const uint32_t option_sum = statistics_option_sum(stats);
+    const uint32_t total_length = block_total_length(ISB_FIXED_SIZE, option_sum);
+    if (total_length > capacity)
+        return 0;
+    put_u32(block, BLOCK_TYPE_ISB);
+    put_u32(block + 4, total_length);
+    put_u32(block + 8, stats->interface_id);
+    put_u32(block + 12, static_cast<uint32_t>(stats->timestamp >> 32));
+    put_u32(block + 16, static_cast<uint32_t>(stats->timestamp));
+    uint8_t *end = put_statistics_options(block + ISB_FIXED_SIZE, stats);
+    if (option_sum != 0)
+        end = put_option_header(end, OPT_ENDOFOPT, 0);
+    put_u32(end, total_length);
     return total_length;
 }
 

@@ -78,6 +78,37 @@ constexpr uint32_t PCAPNG_TRAILER_SIZE = 4;
 uint32_t pcapng_lay_out_packet_block(uint8_t *block, uint32_t interface_id, uint64_t timestamp,
                                      uint32_t captured_length, uint32_t original_length);
 
+// Lays out, in memory, the same Enhanced Packet Block with one option, epb_dropcount (4):
+// `dropcount` packets lost between this one and the one before it, then opt_endofopt.
+// `block` must have room for PCAPNG_EPB_FIXED_SIZE + captured_length + 3 +
+// PCAPNG_DROPCOUNT_SIZE + PCAPNG_TRAILER_SIZE bytes. Returns the block's length.
+constexpr uint32_t PCAPNG_DROPCOUNT_SIZE = 16; // the option, 4 + 8 bytes, and opt_endofopt
+uint32_t pcapng_lay_out_dropped_packet_block(uint8_t *block, uint32_t interface_id,
+                                             uint64_t timestamp, uint32_t captured_length,
+                                             uint32_t original_length, uint64_t dropcount);
+
+// What an Interface Statistics Block laid out in memory says. Options go out in the order
+// of their codes; a null or empty comment, a time of 0 and a count of UINT64_MAX are
+// left out.
+struct pcapng_statistics {
+    uint32_t interface_id;
+    uint64_t timestamp;    // when the counts were taken, in the interface's units
+    const char *comment;   // opt_comment (1)
+    uint64_t starttime;    // isb_starttime (2): start of the counted span, same units
+    uint64_t endtime;      // isb_endtime (3): its end
+    uint64_t ifrecv;       // isb_ifrecv (4): packets the interface received
+    uint64_t ifdrop;       // isb_ifdrop (5): packets the interface dropped
+    uint64_t filteraccept; // isb_filteraccept (6): packets the capture filter accepted
+    uint64_t osdrop;       // isb_osdrop (7): packets the capturing program dropped
+};
+
+// Lays out the Interface Statistics Block of `stats` in `block`, which has room for
+// `capacity` bytes. Returns the block's length, or 0 (nothing written) when it would not
+// fit. For a caller that hands the block to the system in one write, so that the stream
+// never holds half of it.
+uint32_t pcapng_lay_out_statistics_block(uint8_t *block, uint32_t capacity,
+                                         const pcapng_statistics *stats);
+
 // Interface Statistics Block for the interface `interface_id`, stamped with the current
 // wall-clock time in microseconds since the Unix epoch. Options: opt_comment (1),
 // isb_starttime (2) and isb_endtime (3) as timestamps (upper half first; each left out

@@ -736,4 +736,73 @@ TEST(PcapngLayOut, APacketBlockMatchesTheWrittenOne) {
     }
 }
 
+// epb_dropcount (4) after the padded packet: the option, opt_endofopt, and 16 bytes more
+// in both lengths; the reader of the test side finds the option's value.
+TEST(PcapngLayOut, APacketBlockAfterDropsCarriesTheirCount) {
+    const struct {
+        uint32_t captured;
+        uint64_t dropcount;
+    } cases[] = {{16, 1}, {72, 512}, {13, UINT64_MAX - 1}, {0, 7}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "captured length " << c.captured);
+        const std::string data = std::string(c.captured, '\xa5');
+        std::vector<uint8_t> block(
+            PCAPNG_EPB_FIXED_SIZE + 72 + 3 + PCAPNG_DROPCOUNT_SIZE + PCAPNG_TRAILER_SIZE + 8, 0x5a);
+        memcpy(block.data() + PCAPNG_EPB_FIXED_SIZE, data.data(), data.size());
+        const uint32_t size = pcapng_lay_out_dropped_packet_block(block.data(), 0, 5000, c.captured,
+                                                                  c.captured, c.dropcount);
+        const uint32_t padded = (c.captured + 3) / 4 * 4;
+        const uint32_t length = 32 + padded + 16;
+        const std::string expected = u32(6) + u32(length) + u32(0) + u32(0) + u32(5000) +
+                                     u32(c.captured) + u32(c.captured) + data +
+                                     zeros(padded - c.captured) + u16(4) + u16(8) +
+                                     u64(c.dropcount) + zeros(4) + u32(length);
+        ASSERT_EQ(size, length);
+        EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(block.data()), size)), hex(expected));
+        EXPECT_EQ(block[size], 0x5a) << "nothing is written past the block";
+        std::string error;
+        const auto blocks = read_pcapng_blocks(expected, &error);
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(pcapng_option_values(blocks[0], 4), std::vector<std::string>{u64(c.dropcount)});
+    }
+}
+
+// Every option in the order of its code, each left out by its own rule; the block is 0
+// (nothing written) when it would not fit.
+TEST(PcapngLayOut, AStatisticsBlockHoldsWhatItWasGiven) {
+    const uint64_t none = UINT64_MAX;
+    const struct {
+        const char *what;
+        pcapng_statistics stats;
+        std::string options; // without opt_endofopt
+    } cases[] = {
+        {"all of them",
+         {0, 0x0000000200000001ull, "ok", 7, 0x0000000200000001ull, 10, 0, 9, 1},
+         u16(1) + u16(2) + "ok" + zeros(2) + u16(2) + u16(8) + u32(0) + u32(7) + u16(3) + u16(8) +
+             u32(2) + u32(1) + u16(4) + u16(8) + u64(10) + u16(5) + u16(8) + u64(0) + u16(6) +
+             u16(8) + u64(9) + u16(7) + u16(8) + u64(1)},
+        {"the drops of the interface not known",
+         {0, 5, nullptr, 0, 0, 3, none, 3, 0},
+         u16(4) + u16(8) + u64(3) + u16(6) + u16(8) + u64(3) + u16(7) + u16(8) + u64(0)},
+        {"only a comment of 5 bytes",
+         {2, 5, "lost.", 0, 0, none, none, none, none},
+         u16(1) + u16(5) + "lost." + zeros(3)},
+        {"no option: no opt_endofopt", {0, 5, "", 0, 0, none, none, none, none}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = c.options + (c.options.empty() ? "" : zeros(4));
+        const uint32_t length = static_cast<uint32_t>(24 + body.size());
+        const std::string expected = u32(5) + u32(length) + u32(c.stats.interface_id) +
+                                     u32(uint32_t(c.stats.timestamp >> 32)) +
+                                     u32(uint32_t(c.stats.timestamp)) + body + u32(length);
+        std::vector<uint8_t> block(256, 0x5a);
+        const uint32_t size = pcapng_lay_out_statistics_block(block.data(), 200, &c.stats);
+        ASSERT_EQ(size, length);
+        EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(block.data()), size)), hex(expected));
+        EXPECT_EQ(block[size], 0x5a) << "nothing is written past the block";
+        EXPECT_EQ(pcapng_lay_out_statistics_block(block.data(), length - 1, &c.stats), 0u);
+    }
+}
+
 } // namespace
