@@ -80,3 +80,12 @@ uint32_t build_socketcan_payload(const can_message *message, uint8_t payload[CAN
         build_classic_payload(message, payload);
     return size;
 }
+
+void build_overflow_error_frame(uint64_t time, can_message *frame) {
+    memset(frame, 0, sizeof *frame);
+    frame->time = time;
+    frame->id = CAN_ERR_CRTL;
+    frame->flags = vornMSG_ERROR_FRAME;
+    frame->dlc = CAN_ERR_FRAME_LENGTH;
+    frame->data[CAN_ERR_CRTL_DATA] = CAN_ERR_CRTL_RX_OVERFLOW;
+}

@@ -32,12 +32,17 @@ enum {
     CAN_ERR_CNT = 0x200,       // class: error counters in data[6] (transmit), data[7] (receive)
     CAN_ERR_FRAME_LENGTH = 8,  // every error frame carries 8 bytes
     CAN_ERR_CRTL_DATA = 1,     // the byte of a controller problem
+    CAN_ERR_CRTL_RX_OVERFLOW = 0x01, // in it: the receive queue overflowed, frames were lost
     CAN_ERR_PROT_TYPE_DATA = 2,
     CAN_ERR_PROT_LOCATION_DATA = 3,
     CAN_ERR_TRX_DATA = 4,
     CAN_ERR_TX_COUNTER_DATA = 6,
     CAN_ERR_RX_COUNTER_DATA = 7,
 };
+
+// The error frame that marks frames lost just before a frame received at `time`, as Linux
+// reports a full receive queue: class controller problems, data[1] receive overflow.
+void build_overflow_error_frame(uint64_t time, can_message *frame);
 
 // The CAN ID word of the SocketCAN header: the identifier with the extended, remote and
 // error bits of the frame flags.

@@ -68,6 +68,42 @@ inline std::string packet_block(uint64_t timestamp, const std::string &payload) 
            u32(static_cast<uint32_t>(timestamp)) + u32(size) + u32(size) + payload + u32(32 + size);
 }
 
+// A text option of code `code`: header, text, zero padding to a multiple of 4.
+inline std::string text_option(uint16_t code, const std::string &text) {
+    return u16(code) + u16(static_cast<uint16_t>(text.size())) + text +
+           zeros((4 - text.size() % 4) % 4);
+}
+
+// A time option in the block timestamp's form: upper half first.
+inline std::string time_option(uint16_t code, uint64_t time) {
+    return u16(code) + u16(8) + u32(static_cast<uint32_t>(time >> 32)) +
+           u32(static_cast<uint32_t>(time));
+}
+
+inline std::string count_option(uint16_t code, uint64_t count) {
+    return u16(code) + u16(8) + u64(count);
+}
+
+// What the Interface Statistics Block that closes a capture says.
+struct closing_counts {
+    uint64_t start = 0, end = 0; // isb_starttime, isb_endtime (the block's timestamp)
+    uint64_t received = 0, accepted = 0, dropped = 0;
+    bool library_lost = false; // isb_ifdrop left out
+    std::string comment = "Frames were lost 0 times.";
+};
+
+// The Interface Statistics Block of interface 0 that closes a capture's stream.
+inline std::string closing_statistics_block(const closing_counts &c) {
+    std::string options = text_option(1, c.comment) + time_option(2, c.start) +
+                          time_option(3, c.end) + count_option(4, c.received);
+    if (!c.library_lost)
+        options += count_option(5, 0);
+    options += count_option(6, c.accepted) + count_option(7, c.dropped) + zeros(4);
+    const uint32_t length = static_cast<uint32_t>(24 + options.size());
+    return u32(5) + u32(length) + u32(0) + u32(static_cast<uint32_t>(c.end >> 32)) +
+           u32(static_cast<uint32_t>(c.end)) + options + u32(length);
+}
+
 // Bytes as lower-case hex pairs, separated by `separator`: "80 00 01 23" by default,
 // "80000123" with "".
 inline std::string hex(const std::string &bytes, const char *separator = " ") {
