@@ -1,7 +1,9 @@
 // The capture loop: frames read from the channel, written to the pcapng stream on the FIFO.
 #include "capture.h"
 
+#include "capture_end.h"
 #include "capture_filter.h"
+#include "capture_stream.h"
 #include "channel_facts.h"
 #include "cmdline.h"
 #include "log.h"
@@ -10,6 +12,7 @@
 #include "writepcapng.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>
 #include <string.h>
@@ -122,6 +125,16 @@ FILE *open_pcapng_fifo(const char *fifo) {
     return fopen(fifo, "wb");
 }
 
+int open_fifo_for_reader(const char *fifo, uint32_t bound_ms, uint32_t poll_ms) {
+    for (uint32_t waited = 0;; waited += poll_ms) {
+        const int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO || waited >= bound_ms) // ENXIO: no reader yet
+            return fd;
+        const struct timespec pause = {0, static_cast<long>(poll_ms) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 FILE *setup_pcapng_fifo(FILE *stream, const cmdline *cmd) {
     if (stream == nullptr) {
         log_dump(logging_file, ERROR, "Creation of pipe failed.\n");
@@ -181,23 +194,12 @@ int write_pcapng_fifo(FILE *stream, const can_message *message) {
     // The payload is built in its place in the block: one frame, one buffer, one write.
     uint8_t block[PCAPNG_EPB_FIXED_SIZE + CANFD_PAYLOAD_SIZE + PCAPNG_TRAILER_SIZE];
     uint32_t length = build_socketcan_payload(message, block + PCAPNG_EPB_FIXED_SIZE);
-    int canfd = length == CANFD_PAYLOAD_SIZE ? 1 : 0;
     int error_code = -1;
     // The receive time is the timestamp itself, in the interface's units (its ticks).
     uint32_t size = pcapng_lay_out_packet_block(block, 0, message->time, length, length);
     bool written = write_whole_block(stream, block, size, &error_code);
-    if (written) {
-        log_dump(logging_file, INFO, "Message written to pipe. canfd %d\n", canfd);
-        return 0;
-    }
-    log_dump(logging_file, ERROR,
-             canfd ? "Write of canfd frame to pipe failed.\n"
-                   : "Write of can frame to pipe failed.\n");
-    if (error_code != -1)
-        log_dump(logging_file, ERROR,
-                 canfd ? "Error when writing canfd frame occured.\n"
-                       : "Error when writing can frame occured.\n");
-    return 1;
+    log_frame_write(length == CANFD_PAYLOAD_SIZE, written, error_code);
+    return written ? 0 : 1;
 }
 
 // A quiet bus writes nothing, so a reader that went away (tshark done, an ssh session
@@ -210,18 +212,23 @@ static bool reader_is_gone(FILE *stream) {
 }
 
 // Fixes the offset and writes the frames held back. Returns 0, or 1 when a write failed.
-static int fix_clock(FILE *stream, receive_clock *clock) {
+static int fix_clock(receive_clock *clock) {
     clock->fixed = true;
     for (uint32_t i = 0; i < clock->held; i++) {
         can_message message = clock->held_frames[i];
         message.time += clock->offset;
-        if (write_pcapng_fifo(stream, &message) != 0) {
+        if (put_frame(&message) != 0) {
             log_dump(logging_file, ERROR, "Write to fifo failed.\n");
             return 1;
         }
     }
     clock->held = 0;
     return 0;
+}
+
+// A quiet moment or the end: the frames held back go out now.
+static int settle_clock(receive_clock *clock) {
+    return !clock->fixed && clock->frames_read > 0 ? fix_clock(clock) : 0;
 }
 
 static uint64_t monotonic_milliseconds(void) {
@@ -241,86 +248,132 @@ static bool reader_has_left(FILE *stream) {
 
 // How a capture ended.
 enum capture_end {
-    CAPTURE_FAILED,      // a read or a write failed
-    CAPTURE_READER_LEFT, // the reader went away: Wireshark stopped the capture
+    CAPTURE_GOES_ON,      // not ended yet
+    CAPTURE_READ_FAILED,  // a read failed: the stream is still open
+    CAPTURE_WRITE_FAILED, // a write failed: the stream is broken
+    CAPTURE_READER_LEFT,  // the reader went away: Wireshark stopped the capture
+    CAPTURE_STOPPED,      // SIGTERM or SIGINT: the stream is still open
 };
 
-// Reads and writes frames until a read or a write fails, or the reader goes away. Receive
-// times tick in 10^-tick_decimals s. The toolbar, when there is one, is looked after
-// between reads and counts every frame read, filtered out or not.
-static capture_end capture_frames(vornHandle handle, FILE *stream, const capture_filter *filter,
-                                  int32_t tick_decimals) {
+// What the loop keeps between frames.
+struct capture_run {
+    receive_clock clock;
+    capture_counters counters;
+    const capture_filter *filter;
+    FILE *stream;
+    uint64_t reader_checked_ms; // when a bus whose frames are filtered out last looked
+};
+
+// A bus whose frames are all filtered out is quiet to the reader: it is looked at once
+// per wait's length, as on a quiet bus, not with a system call per frame.
+static capture_end look_for_reader_while_filtering(capture_run *run) {
+    const uint64_t now = monotonic_milliseconds();
+    if (now - run->reader_checked_ms < READ_WAIT_MS)
+        return CAPTURE_GOES_ON;
+    run->reader_checked_ms = now;
+    return reader_has_left(run->stream) ? CAPTURE_READER_LEFT : CAPTURE_GOES_ON;
+}
+
+// Counts a frame read, and writes it when it passes the filter. The toolbar counts every
+// frame read, filtered out or not.
+static capture_end take_frame(capture_run *run, can_message *message) {
+    run->counters.received++;
+    count_toolbar_frame(message);
+    const bool passes = capture_filter_passes(run->filter, socketcan_id_word(message));
+    run->counters.accepted += passes ? 1 : 0;
+    if (!run->clock.fixed) {
+        if (observe_frame(&run->clock, message, passes) && fix_clock(&run->clock) != 0)
+            return CAPTURE_WRITE_FAILED;
+        return CAPTURE_GOES_ON;
+    }
+    if (!passes)
+        return look_for_reader_while_filtering(run);
+    message->time += run->clock.offset;
+    if (put_frame(message) != 0) {
+        log_dump(logging_file, ERROR, "Write to fifo failed.\n");
+        return CAPTURE_WRITE_FAILED;
+    }
+    return CAPTURE_GOES_ON;
+}
+
+// Nothing came within the wait: the pending blocks move on, and a reader that left ends
+// the capture.
+static capture_end take_quiet_moment(capture_run *run) {
+    if (move_pending_blocks() != 0)
+        return CAPTURE_WRITE_FAILED;
+    return reader_has_left(run->stream) ? CAPTURE_READER_LEFT : CAPTURE_GOES_ON;
+}
+
+// Reads and writes frames until a read or a write fails, the reader goes away, or a stop
+// signal came. Receive times tick as the clock says. The toolbar, when there is one, is
+// looked after between reads.
+static capture_end capture_frames(capture_run *run, vornHandle handle) {
     can_message message;
     memset(&message, 0, sizeof message); // bytes a frame does not fill are never garbage
-    receive_clock clock;
-    start_receive_clock(&clock, tick_decimals);
-    uint64_t reader_checked_ms = monotonic_milliseconds();
-    for (;;) {
+    for (capture_end end = CAPTURE_GOES_ON;; end = CAPTURE_GOES_ON) {
         int64_t id = 0;
         uint64_t time = 0;
         uint32_t dlc = 0;
         uint32_t flags = 0;
         vornStatus status = vornReadWait(handle, &id, message.data, &dlc, &flags, &time,
-                                         toolbar_read_wait(READ_WAIT_MS));
+                                         stream_read_wait(toolbar_read_wait(READ_WAIT_MS)));
         look_after_toolbar(status == vornERR_NOMSG);
-        // A quiet moment or the end: the frames held back go out now.
-        if (status != vornOK && !clock.fixed && clock.frames_read > 0 &&
-            fix_clock(stream, &clock) != 0)
-            return CAPTURE_FAILED;
-        if (status == vornERR_NOMSG) {
-            if (!reader_has_left(stream))
-                continue; // a quiet bus: wait again
-            return CAPTURE_READER_LEFT;
-        }
-        if (status != vornOK) {
+        const bool stopping = stop_signal_caught() != 0;
+        if (status != vornOK && settle_clock(&run->clock) != 0)
+            return CAPTURE_WRITE_FAILED;
+        if (status == vornOK) {
+            message.time = time;
+            message.id = static_cast<uint32_t>(id);
+            message.dlc = dlc;
+            message.flags = flags;
+            end = take_frame(run, &message);
+        } else if (status == vornERR_NOMSG) {
+            end = take_quiet_moment(run);
+        } else {
             log_dump(logging_file, ERROR, "Error in reading CAN message. vornERR nr %d\n", status);
-            return CAPTURE_FAILED;
+            end = CAPTURE_READ_FAILED;
         }
-        message.time = time;
-        message.id = static_cast<uint32_t>(id);
-        message.dlc = dlc;
-        message.flags = flags;
-        count_toolbar_frame(&message);
-        const bool passes = capture_filter_passes(filter, socketcan_id_word(&message));
-        if (!clock.fixed) {
-            if (observe_frame(&clock, &message, passes) && fix_clock(stream, &clock) != 0)
-                return CAPTURE_FAILED;
-            continue;
-        }
-        // A bus whose frames are all filtered out is quiet to the reader: it is looked at
-        // once per wait's length, as on a quiet bus, not with a system call per frame.
-        if (!passes) {
-            const uint64_t now = monotonic_milliseconds();
-            if (now - reader_checked_ms < READ_WAIT_MS)
-                continue;
-            reader_checked_ms = now;
-            if (!reader_has_left(stream))
-                continue;
-            return CAPTURE_READER_LEFT;
-        }
-        message.time += clock.offset;
-        if (write_pcapng_fifo(stream, &message) != 0) {
-            log_dump(logging_file, ERROR, "Write to fifo failed.\n");
-            return CAPTURE_FAILED;
-        }
+        if (end != CAPTURE_GOES_ON)
+            return end;
+        if (stopping)
+            return settle_clock(&run->clock) != 0 ? CAPTURE_WRITE_FAILED : CAPTURE_STOPPED;
     }
+}
+
+// Tells the window why the capture failed: a failed write with the system's words for it.
+static void show_capture_failure(capture_end end) {
+    if (end == CAPTURE_READ_FAILED)
+        show_failure_in_window();
+    else if (end == CAPTURE_WRITE_FAILED)
+        show_failure_in_window_because(stream_error_text());
 }
 
 int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE *fifo,
                    const capture_filter *filter) {
     log_dump(logging_file, INFO, "Capture started using hnd=0x%x\n", static_cast<unsigned>(handle));
     log_dump(logging_file, INFO, "Listening on channel %d.\n", channel);
+    catch_stop_signals(); // from the first byte on, the stream ends whole
     FILE *stream = setup_pcapng_fifo(fifo, cmd);
     if (stream == nullptr) {
         log_dump(logging_file, ERROR, "Setup fifo failed.\n");
         show_failure_in_window();
         return 1;
     }
+    capture_run run = {};
+    start_receive_clock(&run.clock, cmd->timestamp_resolution);
+    start_capture_counters(&run.counters, realtime_ticks(&run.clock));
+    run.filter = filter;
+    run.stream = stream;
+    run.reader_checked_ms = monotonic_milliseconds();
+    start_capture_stream(stream, &run.counters, filter);
+    const capture_end end = capture_frames(&run, handle);
+    if (end == CAPTURE_READ_FAILED || end == CAPTURE_STOPPED)
+        close_stream_with_statistics(realtime_ticks(&run.clock));
     // The dialog goes out while the stream is still open: once it ends, Wireshark closes
     // the control pipes. A reader that left has stopped the capture itself.
-    if (capture_frames(handle, stream, filter, cmd->timestamp_resolution) == CAPTURE_FAILED)
-        show_failure_in_window();
+    show_capture_failure(end);
     fclose(stream);
-    log_dump(logging_file, ERROR, "Capture ended with error");
+    if (end != CAPTURE_STOPPED)
+        log_dump(logging_file, ERROR, "Capture ended with error");
     return 1;
 }

@@ -17,10 +17,21 @@ enum {
     READ_WAIT_MS = 1000, // how long one read waits for a frame
 };
 
-// Opens the FIFO at `fifo` for writing, which waits until Wireshark has opened it for
-// reading. Returns the stream, or null when it cannot be opened; logs nothing, as
-// setup_pcapng_fifo reports a null stream.
+enum {
+    STREAM_OPEN_BOUND_MS = 10000, // how long a capture waits for Wireshark to open the FIFO
+    STREAM_OPEN_POLL_MS = 2,      // ... looking this often
+};
+
+// Opens `fifo` (a path that is no FIFO: a plain file) for writing. Returns the stream,
+// or null when it cannot be opened; logs nothing, as setup_pcapng_fifo reports a null
+// stream.
 FILE *open_pcapng_fifo(const char *fifo);
+
+// Opens the FIFO at `fifo` for writing once a reader has opened it (Wireshark, or a
+// reader that waits in its own open), trying every `poll_ms` for `bound_ms` at most, so
+// that a reader that never comes (Wireshark gone) cannot hold the program for ever.
+// Returns the descriptor, non-blocking, or -1 with errno (ENXIO: no reader came).
+int open_fifo_for_reader(const char *fifo, uint32_t bound_ms, uint32_t poll_ms);
 
 // Writes the Section Header and Interface Description Blocks to `stream`, the FIFO that
 // open_pcapng_fifo opened, each flushed on its own; a capture filter in cmd->capture_filter
@@ -40,11 +51,14 @@ void close_as_empty_capture(FILE *stream, const cmdline *cmd);
 // (after logging) when the write failed.
 int write_pcapng_fifo(FILE *stream, const can_message *message);
 
-// Captures from the channel on `handle` into `stream`, the FIFO named by cmd->fifo as
-// open_pcapng_fifo opened it (null when it could not), writing the frames that pass
-// `filter` (compiled from cmd->capture_filter), until a read or a write fails, or, while
-// nothing is written (a quiet bus, frames filtered out), the FIFO's reader is gone. Closes
-// the stream. Always returns 1: the capture has no normal end, Wireshark stops it.
+// Captures from the channel on `handle` into `stream`, the FIFO or file named by
+// cmd->fifo as opened (null when it could not be), writing the frames that pass `filter`
+// (compiled from cmd->capture_filter), until a read or a write fails, a stop signal came
+// (see catch_stop_signals, which it calls before the first byte), or, while nothing is
+// written (a quiet bus, frames filtered out), the FIFO's reader is gone. A read failure
+// and a stop signal close the stream with an Interface Statistics Block. Closes the
+// stream. Always returns 1: the capture has no normal end, Wireshark stops it; after a
+// stop signal, stop_signal_caught says which.
 int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE *stream,
                    const capture_filter *filter);
 

@@ -5,10 +5,7 @@
 #include "cmdline.h"
 #include "toolbar.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 enum {
@@ -38,16 +35,8 @@ bool is_fifo(const char *path) {
 static int open_waiting_reader(const cmdline *cmd) {
     if (!cmd->do_capture || !is_fifo(cmd->fifo))
         return NOTHING_TO_RELEASE;
-    for (int waited = 0; waited < READER_GRACE_MS; waited += READER_POLL_MS) {
-        int fd = open(cmd->fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            return fd;
-        if (errno != ENXIO) // ENXIO: no reader yet
-            return NO_READER_CAME;
-        const struct timespec pause = {0, READER_POLL_MS * 1000000L};
-        nanosleep(&pause, nullptr);
-    }
-    return NO_READER_CAME;
+    const int fd = open_fifo_for_reader(cmd->fifo, READER_GRACE_MS, READER_POLL_MS);
+    return fd >= 0 ? fd : NO_READER_CAME;
 }
 
 // Ends the stream of a capture that failed before it began. Wireshark's window takes a

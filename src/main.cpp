@@ -5,6 +5,7 @@
 // (--capture --fifo PATH). The modes run in a fixed order, whatever the order of the
 // options.
 #include "capture.h"
+#include "capture_end.h"
 #include "capture_filter.h"
 #include "channel.h"
 #include "cmdline.h"
@@ -14,6 +15,7 @@
 #include "log.h"
 #include "toolbar.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 // The user's guide as installed, relative to the installed program's folder (the install
@@ -28,6 +30,34 @@ static void close_logfile(void) {
     if (logging_file != nullptr)
         fclose(logging_file);
     logging_file = nullptr;
+}
+
+// Opens the FIFO once Wireshark has opened its end, waiting STREAM_OPEN_BOUND_MS at most:
+// a reader that never comes (dumpcap died before it opened the FIFO) must not hold the
+// adapter for ever. Returns 0 with *stream set (null when the FIFO cannot be opened, which
+// the capture's setup reports), or 1 after giving up, with the channel closed.
+static int open_capture_fifo(const cmdline *cmd, vornHandle handle, FILE **stream) {
+    const int fd = open_fifo_for_reader(cmd->fifo, STREAM_OPEN_BOUND_MS, STREAM_OPEN_POLL_MS);
+    if (fd < 0 && errno == ENXIO) {
+        log_dump(logging_file, ERROR,
+                 "No reader opened the pipe within %d s: the capture gives up.\n",
+                 STREAM_OPEN_BOUND_MS / 1000);
+        close_toolbar(); // nobody reads: no dialog either
+        vornClose(handle);
+        return 1;
+    }
+    *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    return 0;
+}
+
+// A capture stopped by SIGTERM (Wireshark) or SIGINT (Ctrl-C), its stream closed whole:
+// the channel is closed, and the process ends by the signal, as callers expect.
+[[noreturn]] static void end_stopped_capture(vornHandle handle, int signal) {
+    log_dump(logging_file, DEBUG, "Capture stopped by signal %d.\n", signal);
+    close_toolbar();
+    close_logfile();
+    vornClose(handle);
+    end_by_stop_signal(signal);
 }
 
 // Opens the channel and captures until the capture fails; returns 0 only when the
@@ -56,7 +86,9 @@ static int run_capture(cmdline *cmd) {
         return -1;
     }
     const bool fifo = is_fifo(cmd->fifo);
-    FILE *stream = fifo ? open_pcapng_fifo(cmd->fifo) : nullptr;
+    FILE *stream = nullptr;
+    if (fifo && open_capture_fifo(cmd, handle, &stream) != 0)
+        return -1;
     if (put_channel_on_bus(cmd->channel, handle) != 0) {
         log_dump(logging_file, ERROR, "Error in channel initilization. hand = %d\n", -1);
         end_failed_start(stream, cmd); // the reader sees the stream end
@@ -67,6 +99,8 @@ static int run_capture(cmdline *cmd) {
     announce_capture(cmd);
     log_dump(logging_file, INFO, "Starting capture on pipe %s.\n", cmd->fifo);
     if (extcap_capture(cmd->channel, handle, cmd, stream, &filter) != 0) {
+        if (stop_signal_caught() != 0)
+            end_stopped_capture(handle, stop_signal_caught());
         log_dump(logging_file, ERROR, "Capturing encountered a problem\n");
         return -1;
     }

@@ -41,6 +41,7 @@ static struct {
     uint32_t frames_unseen; // frames since the last look
     uint64_t next_quiet_ns; // before the first frame: when to show the empty figures again
     uint64_t seconds_shown; // stats.seconds_closed when the figures were last sent
+    uint64_t lost_times;    // how often frames were lost, shown once it is not 0
 } bar;
 
 static uint64_t monotonic_ns(void) {
@@ -97,6 +98,7 @@ void announce_capture(const cmdline *cmd) {
     start_bus_statistics(&bar.stats, &rates, receive_tick_ns(cmd));
     bar.counting = true;
     bar.seconds_shown = 0;
+    bar.lost_times = 0;
     bar.looked_at = 0;
     bar.frames_unseen = 0;
     bar.next_quiet_ns = monotonic_ns() + NS_PER_SECOND;
@@ -125,9 +127,17 @@ static bool look_is_due(bool bus_quiet) {
            since >= static_cast<int64_t>(LOOK_INTERVAL_MS * NS_PER_MS);
 }
 
+void show_toolbar_losses(uint64_t times) {
+    bar.lost_times = times;
+}
+
 static void send_bus_figures(void) {
-    char figures[BUS_FIGURES_SIZE];
+    char figures[BUS_FIGURES_SIZE + 32];
     format_bus_figures(&bar.stats, figures);
+    if (bar.lost_times > 0)
+        snprintf(figures + strlen(figures), sizeof figures - strlen(figures), " | lost %llu %s",
+                 static_cast<unsigned long long>(bar.lost_times),
+                 bar.lost_times == 1 ? "time" : "times");
     send_control_message(CONTROL_BUS, CONTROL_SET, figures);
 }
 
@@ -162,6 +172,12 @@ void look_after_toolbar(bool bus_quiet) {
 }
 
 void show_failure_in_window(void) {
+    show_failure_in_window_because("");
+}
+
+// The first ERROR line without its line end, and after it the cause when there is one:
+// "Write of can frame to pipe failed: No space left on device".
+void show_failure_in_window_because(const char *cause) {
     if (!bar.on)
         return;
     const char *reason = first_error_logged();
@@ -172,7 +188,9 @@ void show_failure_in_window(void) {
         snprintf(text, sizeof text, "The capture failed: %s", reason);
     size_t length = strlen(text);
     if (length > 0 && text[length - 1] == '\n') // a dialog has no use for the line's end
-        text[length - 1] = '\0';
+        text[--length] = '\0';
+    if (cause[0] != '\0' && length > 0 && text[length - 1] == '.')
+        snprintf(text + length - 1, sizeof text - (length - 1), ": %s", cause);
     wait_for_control_out(CONTROL_GRACE_MS);
     send_control_message(CONTROL_BUS, CONTROL_ERROR, text);
     close_toolbar();

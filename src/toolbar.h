@@ -29,6 +29,10 @@ uint32_t toolbar_read_wait(uint32_t wait_ms);
 // Counts a frame as the library reported it (receive time in ticks, not yet shifted).
 void count_toolbar_frame(const can_message *message);
 
+// Frames were lost `times` times so far: from now on the bus figures end with "lost N
+// times".
+void show_toolbar_losses(uint64_t times);
+
 // Looks after the toolbar when it is due: opens control-out once the window has opened
 // its end, handles the window's requests, sends the figures of each second of bus time
 // as it closes. `bus_quiet`: the last read found no frame, so none is queued and the
@@ -39,6 +43,11 @@ void look_after_toolbar(bool bus_quiet);
 // (first_error_logged). Before the stream opened, waits up to CONTROL_GRACE_MS for the window's end
 // of control-out. Then closes the control pipes.
 void show_failure_in_window(void);
+
+// The same with the system's own words for its cause after the line, e.g. "The capture
+// failed: Write of can frame to pipe failed: No space left on device"; an empty `cause`
+// adds nothing.
+void show_failure_in_window_because(const char *cause);
 
 // True from open_toolbar on, while the capture has control pipes.
 bool toolbar_is_on(void);

@@ -79,7 +79,11 @@ TEST_F(Stream, EveryKindOfFrameBecomesOnePacket) {
     std::string error;
     auto blocks = read_pcapng_blocks(r.stream, &error);
     ASSERT_EQ(error, "");
-    ASSERT_EQ(blocks.size(), 2 + std::size(frames));
+    // The read error ends the stream with the statistics of the frames read.
+    ASSERT_EQ(blocks.size(), 3 + std::size(frames));
+    closing_counts counts;
+    counts.received = counts.accepted = std::size(frames);
+    expect_closing_statistics(r, counts);
     EXPECT_EQ(blocks[0].type, PCAPNG_SHB);
     EXPECT_EQ(pcapng_option_values(blocks[0], 4),
               std::vector<std::string>{"Orvane Extcap (Wireshark)"});
@@ -126,8 +130,11 @@ TEST_F(Stream, MicrosecondTicksKeepTheirUnitAndTheTimeOfDay) {
                  capture({"--timestamp_resolution", "6"}), -1);
     std::string error;
     auto blocks = read_pcapng_blocks(r.stream, &error);
-    ASSERT_EQ(blocks.size(), 6u) << error;
+    ASSERT_EQ(blocks.size(), 7u) << error;
     EXPECT_EQ(pcapng_option_values(blocks[1], 9), std::vector<std::string>{"\x06"});
+    closing_counts counts;
+    counts.received = counts.accepted = 4;
+    expect_closing_statistics(r, counts, 1000); // its times in microseconds too
     // The frames come at once, so the first may be stamped up to their 251 us before.
     const uint64_t first = blocks[2].timestamp();
     EXPECT_GE(first, r.started_ms * 1000 - 251);
@@ -143,15 +150,20 @@ TEST_F(Stream, TheWholeStreamByteForByte) {
     // The one timestamp is the moment of receipt, which the run brackets.
     std::string error;
     auto blocks = read_pcapng_blocks(r.stream, &error);
-    ASSERT_EQ(blocks.size(), 3u) << error;
+    ASSERT_EQ(blocks.size(), 4u) << error;
     const uint64_t stamp = blocks[2].timestamp();
     EXPECT_GE(stamp, r.started_ms);
     EXPECT_LE(stamp, r.ended_ms);
     const std::string payload = "\x80\x00\x01\x23\x02\x00\x00\x00\xaa\xbb"s + zeros(6);
-    std::string expected =
-        section_header_block(app) + socketcan_interface_block() + packet_block(stamp, payload);
+    closing_counts counts;
+    counts.start = pcapng_time_option(blocks[3], 2);
+    counts.end = pcapng_time_option(blocks[3], 3);
+    counts.received = counts.accepted = 1;
+    std::string expected = section_header_block(app) + socketcan_interface_block() +
+                           packet_block(stamp, payload) + closing_statistics_block(counts);
     EXPECT_EQ(hex(r.stream), hex(expected));
-    EXPECT_EQ(r.stream.size(), 64u + 32u + 48u);
+    EXPECT_EQ(r.stream.size(), 64u + 32u + 48u + 132u);
+    expect_closing_statistics(r, counts);
 }
 
 TEST_F(Stream, QuietReadsLogNothingAndTheLoopWaitsOn) {

@@ -74,9 +74,11 @@ std::string flood_payload(const vornsim_frame &f) {
 }
 
 // Checks that `stream` is whole blocks: a section header, an interface and then packets
-// that are flood frames 0, 1, 2, ... of `kind`. An empty stream passes, and so does one cut
-// after a header block. Returns the number of packets, or -1 after a failure.
-long check_flood_stream(const std::string &stream, vornsim_flood_kind kind) {
+// that are flood frames 0, 1, 2, ... of `kind`, and at the end the statistics block that
+// closes a stream still open (`closed` says whether there must be one). An empty stream
+// passes, and so does one cut after a header block. Returns the number of packets, or -1
+// after a failure.
+long check_flood_stream(const std::string &stream, vornsim_flood_kind kind, bool closed = true) {
     std::string error;
     auto blocks = read_pcapng_blocks(stream, &error);
     EXPECT_EQ(error, "");
@@ -88,6 +90,10 @@ long check_flood_stream(const std::string &stream, vornsim_flood_kind kind) {
     if (blocks.size() > 1) {
         EXPECT_EQ(blocks[1].type, PCAPNG_IDB);
     }
+    const bool ends_closed = !blocks.empty() && blocks.back().type == PCAPNG_ISB;
+    EXPECT_EQ(ends_closed, closed && !blocks.empty()) << "the stream's last block";
+    if (ends_closed)
+        blocks.pop_back();
     for (size_t i = 2; i < blocks.size(); i++) {
         std::string expected = flood_payload(vornsim_flood_frame(i - 2, kind));
         if (blocks[i].type != PCAPNG_EPB || blocks[i].packet_data != expected) {
@@ -347,7 +353,7 @@ TEST_P(Killed, AtAnyMomentLeavesWholeBlocksAndLines) {
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
         });
-        long packets = check_flood_stream(stream, vornsim_flood_mix);
+        long packets = check_flood_stream(stream, vornsim_flood_mix, sig == SIGTERM);
         expect_whole_lines(read_file(path("run.log")));
         if (packets < 0)
             break;
@@ -615,7 +621,8 @@ TEST_F(Garbage, FromTheLibraryStaysWellFormed) {
     std::string error;
     auto blocks = read_pcapng_blocks(r.stream, &error);
     ASSERT_EQ(error, "");
-    ASSERT_EQ(blocks.size(), frames.size() + 2);
+    ASSERT_EQ(blocks.size(), frames.size() + 3) << "the frames, and the statistics at the end";
+    EXPECT_EQ(blocks.back().type, PCAPNG_ISB);
     for (size_t i = 0; i < frames.size(); i++) {
         const garbage_frame &f = frames[i];
         const pcapng_block &b = blocks[i + 2];

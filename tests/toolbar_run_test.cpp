@@ -361,8 +361,9 @@ TEST_F(Toolbar, ControlPathsThatAreNoFifosAreLeftAsTheyAre) {
     std::string error;
     const auto blocks = read_pcapng_blocks(r.stream, &error);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_EQ(blocks.size(), 4u); // the frame, and the statistics that close the stream
     EXPECT_EQ(blocks[2].packet_data, read_pcapng_blocks(plain.stream, &error)[2].packet_data);
+    EXPECT_EQ(blocks[3].type, PCAPNG_ISB);
 }
 
 } // namespace

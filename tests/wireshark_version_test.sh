@@ -613,10 +613,52 @@ stop_capture() { # name, signal to the program first, seconds
 }
 
 # Stopping, as ^C does (and Wireshark's stop button): tshark ends the program and itself
-# within seconds.
+# within seconds. From 4.4 on it stops the program with SIGTERM, and the program's closing
+# statistics block reaches the saved file through dumpcap (4.0 closes the FIFO instead, and
+# the program ends at its next write).
 check_stopped_capture() {
     if [ -z "$channel0" ]; then return 0; fi
     stop_capture stopped "" 10
+    local closed
+    closed=$(grep -ac 'Frames were lost 0 times\.' "$root$shared/stopped.pcapng" || true)
+    if [ "$(printf '%s\n' "$version" 4.4 | sort -V | head -n 1)" = 4.4 ]; then
+        expect_equal "closing statistics blocks of the program in the stopped capture" "$closed" 1
+    fi
+    echo "tshark $version stopped the capture; the program's statistics blocks in the file: $closed"
+}
+
+# Frames dropped while the reader stalls, read by this release's tools: the program
+# captures a CAN FD flood of 100,000 frames a second into a FIFO whose reader takes nothing
+# for 6 s (more than the program holds back), then stops by SIGTERM. tshark shows each
+# packet's drop count (epb_dropcount), capinfos reads the file clean with its statistics
+# block, which says how often frames were lost.
+check_dropped_frames() {
+    local fifo=$shared/drops.fifo file=$shared/drops.pcapng status=0
+    printf 'channel 0 traffic flood 1000000000 fd rate 100000\n' >"$root$shared/drops.conf"
+    chmod 644 "$root$shared/drops.conf"
+    in_system sh -c "rm -f '$fifo' && mkfifo -m 666 '$fifo'"
+    chroot "$root" "${user[@]}" sh -c "exec 3<'$fifo'; sleep 6; cat <&3 >'$file'" &
+    local reader=$!
+    chroot "$root" env -i PATH=/usr/bin:/bin VORNSIM_CONFIG="$shared/drops.conf" \
+        "${nobody[@]}" "$global_folder/orvane_can_extcap" --capture --extcap-interface 0 \
+        --fifo "$fifo" >"$work/drops.out" 2>&1 &
+    local program=$!
+    sleep 9
+    kill -TERM "$program"
+    wait_bounded "$program" 20 || status=$?
+    wait_bounded "$reader" 20 || true
+    expect_equal "status of the capture stopped by SIGTERM (128 + 15)" "$status" 143
+    local dropped runs
+    dropped=$(in_system tshark -r "$file" -Y 'frame.drop_count > 0' -T fields \
+        -e frame.drop_count 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    runs=$(grep -ac 'by this program while Wireshark did not read' "$root$file" || true)
+    if [ "$dropped" -eq 0 ]; then fail "no packet of the stalled capture shows a drop count"; fi
+    expect_equal "closing statistics blocks that name the drops" "$runs" 1
+    expect_equal "status of capinfos on the stalled capture" \
+        "$(in_system capinfos "$file" >"$work/drops.capinfos" 2>&1; echo $?)" 0
+    expect_equal "statistics blocks capinfos read" \
+        "$(grep -c 'Number of stat entries = 1$' "$work/drops.capinfos")" 1
+    echo "stalled capture: $dropped frames dropped, each run counted on the packet after it"
 }
 
 # A program that does not end when asked (frozen here by SIGSTOP) is killed by Wireshark
@@ -683,6 +725,7 @@ checks=(
     check_microseconds
     check_capture_filter
     check_stopped_capture
+    check_dropped_frames
     check_cleanup_call
 )
 # Every version kills a program that outlives its stop, after half a minute; that wait is

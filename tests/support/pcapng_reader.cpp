@@ -227,3 +227,15 @@ std::vector<uint16_t> pcapng_option_codes(const pcapng_block &block) {
     }
     return codes;
 }
+
+uint64_t pcapng_time_option(const pcapng_block &block, uint16_t code) {
+    for (const std::string &value : pcapng_option_values(block, code)) {
+        if (value.size() != 8)
+            continue;
+        uint32_t high, low;
+        memcpy(&high, value.data(), 4);
+        memcpy(&low, value.data() + 4, 4);
+        return (uint64_t{high} << 32) | low;
+    }
+    return 0;
+}

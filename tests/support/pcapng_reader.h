@@ -67,6 +67,10 @@ std::vector<pcapng_block> read_pcapng_blocks(const std::string &bytes, std::stri
 // The options of `block` with code `code`, in stream order (normally zero or one).
 std::vector<std::string> pcapng_option_values(const pcapng_block &block, uint16_t code);
 
+// The value of the time option `code` (isb_starttime 2, isb_endtime 3) of `block`, upper
+// half first; 0 when it has none.
+uint64_t pcapng_time_option(const pcapng_block &block, uint16_t code);
+
 // The option codes of `block` in stream order.
 std::vector<uint16_t> pcapng_option_codes(const pcapng_block &block);
 

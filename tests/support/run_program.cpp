@@ -71,13 +71,33 @@ static std::vector<char *> pointers(std::vector<std::string> &texts) {
     _exit(127);
 }
 
+// The stop signal of a run, sent once when it is due.
+struct stop_plan {
+    pid_t pid;
+    int signal;
+    long long due_ms;
+};
+
+// Sends the stop signal when it is due; returns how long the wait may last until then.
+static long long send_stop_when_due(stop_plan *stop, long long left) {
+    if (stop->signal == 0)
+        return left;
+    const long long until = stop->due_ms - now_ms();
+    if (until > 0)
+        return until < left ? until : left;
+    kill(stop->pid, stop->signal);
+    stop->signal = 0;
+    return left;
+}
+
 // Reads both pipes until they close or the deadline passes; returns false on timeout.
-static bool drain(int out_fd, int err_fd, program_result *result, long long deadline) {
+static bool drain(int out_fd, int err_fd, program_result *result, long long deadline,
+                  stop_plan *stop) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&result->out, &result->err};
     int open_count = 2;
     while (open_count > 0) {
-        long long left = deadline - now_ms();
+        long long left = send_stop_when_due(stop, deadline - now_ms());
         if (left <= 0)
             return false;
         if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
@@ -149,7 +169,8 @@ program_result run_program(const program_run &run) {
     close(in[1]);
     program_result result;
     long long deadline = now_ms() + run.timeout_ms;
-    if (!drain(out[0], err[0], &result, deadline)) {
+    stop_plan stop = {pid, run.stop_signal, now_ms() + run.stop_at_ms};
+    if (!drain(out[0], err[0], &result, deadline, &stop)) {
         kill(-pid, SIGKILL);
         result.timed_out = true;
     }

@@ -23,6 +23,8 @@ struct program_run {
     std::string stdin_text;        // written to its standard input, then closed
     int timeout_ms = 20000;
     long file_size_limit = -1; // >= 0: RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    int stop_signal = 0;       // when not 0: sent to the program stop_at_ms after its start
+    int stop_at_ms = 0;
 };
 
 program_result run_program(const program_run &run);

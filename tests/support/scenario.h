@@ -4,10 +4,13 @@
 #ifndef ORVANE_TESTS_SCENARIO_H
 #define ORVANE_TESTS_SCENARIO_H
 
+#include "host_bytes.h"
+#include "pcapng_reader.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,19 @@ struct scenario_result {
     std::string stream;      // what the program wrote to @FIFO (a plain file here)
     uint64_t started_ms = 0; // the wall clock (wall_clock_ms) just before the program started
     uint64_t ended_ms = 0;   // ... and just after it ended
+};
+
+// How the reader of a capture through a real FIFO behaves (ScenarioTest::run_through_fifo).
+struct fifo_reader {
+    bool opens = true;    // false: nobody ever opens the FIFO
+    int stall_at_ms = -1; // >= 0: this long after its open the reader stops reading...
+    int stall_ms = 0;     // ... for so long, then reads on to the end
+    std::function<void(bool ended)> during_stall; // called a fifth into the stall and a fifth
+                                                  // before its end
+    int stop_signal = 0; // not 0: sent to the program stop_at_ms after its start
+    int stop_at_ms = 0;
+    int timeout_ms = 20000;
+    bool trace = true; // false: no call trace (millions of reads)
 };
 
 // Each test gets a folder of its own. In the arguments, @FIFO and @LOG stand for a file in
@@ -36,7 +52,21 @@ class ScenarioTest : public ::testing::Test {
     }
     scenario_result run(const std::string &config, const std::vector<std::string> &arguments,
                         int log_level = 4, long file_size_limit = -1, int timeout_ms = 20000);
+    // The same with @FIFO a FIFO, read as `reader` says; `stream` holds what it read.
+    scenario_result run_through_fifo(const std::string &config,
+                                     const std::vector<std::string> &arguments,
+                                     const fifo_reader &reader, int log_level = 3);
+
+  private:
+    program_run prepare(const std::string &config, std::vector<std::string> *args, int log_level);
+    void collect(const std::vector<std::string> &args, int log_level, scenario_result *result);
 };
+
+// Checks that the last block of the run's stream is the Interface Statistics Block that
+// closes a capture which counted `counts`, byte for byte, with its start and end times
+// (`ticks_per_ms` ticks a millisecond) within the run's.
+void expect_closing_statistics(const scenario_result &r, closing_counts counts,
+                               uint64_t ticks_per_ms = 1);
 
 // The virtual bus's own text for a status, as the program logs it.
 std::string library_text(int status);

@@ -57,8 +57,9 @@ struct window_paths {
 // The window's side, until the program has ended (`ended`) and everything is read.
 void play_window(const window_paths &paths, const window_plan &plan, uint64_t start_ms,
                  const std::atomic<bool> &ended, window_result *result) {
-    int data = open(paths.data.c_str(), O_RDONLY); // as dumpcap: waits for the writer
-    fcntl(data, F_SETFL, O_NONBLOCK);
+    int data = plan.opens_data ? open(paths.data.c_str(), O_RDONLY) : -1; // as dumpcap: waits
+    if (data >= 0)                                                        // for the writer
+        fcntl(data, F_SETFL, O_NONBLOCK);
     int out = open(paths.control_out.c_str(), O_RDONLY | O_NONBLOCK);
     int in = open(paths.control_in.c_str(), O_WRONLY); // as the toolbar: a blocking open
     const std::string initialized("T\0\0\2\0\0", 6);

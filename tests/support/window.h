@@ -30,6 +30,8 @@ struct window_plan {
                                         // capture stopped in Wireshark, once so many have come
     int close_control_out_at_ms = -1;   // >= 0: the window closes its end of control-out then
     bool read_control_out = true;       // false: a window that opens control-out, never reads
+    bool opens_data = true;             // false: the data goes elsewhere (--fifo given again,
+                                        // naming a plain file); only the control pipes play
 };
 
 struct window_result {
