@@ -586,7 +586,8 @@ wait_for_program() { # tshark's process, seconds
 # left running, tshark shows no message of the program, and the frames decode.
 stop_capture() { # name, signal to the program first, seconds
     local name=$1 freeze=$2 seconds=$3 program status=0
-    start_tshark "$work/$name.out" -i "$channel0" -w "$shared/$name.pcapng"
+    start_tshark "$work/$name.out" -i "$channel0" -w "$shared/$name.pcapng" \
+        -o extcap.0.log:true -o extcap.0.log_level:3 -o "extcap.0.logfile:$shared/$name.log"
     local tshark=$started
     program=$(wait_for_program "$tshark" 20)
     if [ -z "$program" ]; then
@@ -613,18 +614,19 @@ stop_capture() { # name, signal to the program first, seconds
 }
 
 # Stopping, as ^C does (and Wireshark's stop button): tshark ends the program and itself
-# within seconds. From 4.4 on it stops the program with SIGTERM, and the program's closing
-# statistics block reaches the saved file through dumpcap (4.0 closes the FIFO instead, and
-# the program ends at its next write).
+# within seconds. The line printed says how the program's log ended: with tshark 4.4 and
+# 4.6 dumpcap has closed the FIFO before the program handled any SIGTERM (seen: the log
+# ends after the set-up, with no stop signal, as when a write into the closed FIFO ends
+# the program by SIGPIPE), so no closing statistics block reaches the saved file; the program's own SIGTERM and SIGINT are
+# tested against a FIFO of the tests' own (StreamEnd, Killed).
 check_stopped_capture() {
     if [ -z "$channel0" ]; then return 0; fi
     stop_capture stopped "" 10
-    local closed
+    local closed stopped
     closed=$(grep -ac 'Frames were lost 0 times\.' "$root$shared/stopped.pcapng" || true)
-    if [ "$(printf '%s\n' "$version" 4.4 | sort -V | head -n 1)" = 4.4 ]; then
-        expect_equal "closing statistics blocks of the program in the stopped capture" "$closed" 1
-    fi
-    echo "tshark $version stopped the capture; the program's statistics blocks in the file: $closed"
+    stopped=$(grep -c '^\[DEBUG\]: Capture stopped by signal' "$root$shared/stopped.log" || true)
+    echo "tshark $version stopped the capture: the program's log tells of a stop signal" \
+        "$stopped times; its statistics blocks in the saved file: $closed"
 }
 
 # Frames dropped while the reader stalls, read by this release's tools: the program
