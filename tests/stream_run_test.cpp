@@ -330,4 +330,39 @@ TEST_F(FullDevice, TheWindowsDialogSaysWhy) {
                                                        "to pipe failed: No space left on device"});
 }
 
+// The window's toolbar shows the loss as soon as it begins, while the window reads no data
+// (a CAN FD flood of 100,000 frames a second fills the pending blocks in about 3 s of a 5 s
+// stall). A capture filter without error frames keeps the overflow error frame out, and
+// the first frame after the drops still carries their count.
+class StalledWindow : public WindowTest {};
+
+TEST_F(StalledWindow, TheToolbarShowsTheLossWhileItLasts) {
+    window_plan plan;
+    plan.stall_data_at_ms = 500;
+    plan.stall_data_ms = 5000;
+    plan.stop_signal = SIGTERM;
+    plan.stop_at_ms = 8000;
+    const auto r = capture("channel 0 traffic flood 1000000000 fd rate 100000\n",
+                           {"--extcap-capture-filter", "0:0"}, plan, 60000, -1);
+    EXPECT_EQ(r.run.signal, SIGTERM);
+    uint64_t first_loss_ms = 0;
+    for (const window_message &m : r.messages)
+        if (m.control == 0 && m.command == 1 && first_loss_ms == 0 &&
+            m.payload.find(" | lost 1 time") != std::string::npos) {
+            EXPECT_EQ(m.payload.substr(m.payload.size() - 14), " | lost 1 time") << m.payload;
+            first_loss_ms = m.at_ms;
+        }
+    EXPECT_GT(first_loss_ms, 0u) << "the figures told of the loss";
+    EXPECT_LT(first_loss_ms, 5500u) << "while the window still read no data";
+    const flood_capture c = read_flood_capture(r.stream);
+    ASSERT_TRUE(c.closed);
+    uint64_t with_count = 0;
+    for (size_t i = 0; i < c.numbers.size(); i++) {
+        EXPECT_FALSE(c.marked[i]) << "the filter keeps error frames out";
+        with_count += c.dropcounts[i] > 0;
+    }
+    EXPECT_EQ(with_count, 1u);
+    EXPECT_GT(count_option(c.statistics, 7), 0u) << "isb_osdrop";
+}
+
 } // namespace

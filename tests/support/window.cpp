@@ -92,7 +92,9 @@ void play_window(const window_paths &paths, const window_plan &plan, uint64_t st
             out = -1;
         }
         const size_t had = result->stream.size();
-        if (data >= 0)
+        const bool stalled = plan.stall_data_at_ms >= 0 && now >= uint64_t(plan.stall_data_at_ms) &&
+                             now < uint64_t(plan.stall_data_at_ms + plan.stall_data_ms);
+        if (data >= 0 && !stalled)
             read_available(data, &result->stream);
         if (result->stream.size() > had)
             result->stream_growth_ms.push_back(now);
@@ -103,7 +105,7 @@ void play_window(const window_paths &paths, const window_plan &plan, uint64_t st
         if (last_round)
             break;
         last_round = ended;
-        pollfd fds[2] = {{data, POLLIN, 0}, {out, POLLIN, 0}};
+        pollfd fds[2] = {{stalled ? -1 : data, POLLIN, 0}, {out, POLLIN, 0}};
         poll(fds, out >= 0 ? 2 : 1, 20);
     }
     for (int fd : {data, out, in})
@@ -133,6 +135,8 @@ window_result WindowTest::capture(const std::string &config,
     run.env = {"LD_LIBRARY_PATH=" + library_dir, "VORNSIM_CONFIG=" + path("bus.conf"),
                "VORNSIM_TRACE=" + path("trace.txt")};
     run.timeout_ms = timeout_ms;
+    run.stop_signal = plan.stop_signal;
+    run.stop_at_ms = plan.stop_at_ms;
     window_result result;
     std::atomic<bool> ended{false};
     const uint64_t start_ms = monotonic_ms();

@@ -32,6 +32,10 @@ struct window_plan {
     bool read_control_out = true;       // false: a window that opens control-out, never reads
     bool opens_data = true;             // false: the data goes elsewhere (--fifo given again,
                                         // naming a plain file); only the control pipes play
+    int stall_data_at_ms = -1;          // >= 0: the window reads no data from then on...
+    int stall_data_ms = 0;              // ... for so long (busy with a heavy filter, say)
+    int stop_signal = 0;                // not 0: sent to the program stop_at_ms after its start
+    int stop_at_ms = 0;
 };
 
 struct window_result {
