@@ -79,7 +79,8 @@ local function note(kind, abbrev)
     return {}
 end
 -- One field per name and label, shared by the profiles that hold the same signal; an
--- integer with a value table has Wireshark show the table's entry itself (a double cannot).
+-- integer with a value table has Wireshark show the table's entry itself (a double cannot,
+-- and shows none).
 local fields, field_list, doubled = {}, {}, {}
 local function field(kind, abbrev, label, values)
     local shown = types[abbrev] or kind

@@ -166,7 +166,7 @@ std::map<std::string, shown_type> types_by_name(void) {
 
 // One field per name and label, shared by the profiles that hold the same signal, as the
 // Lua dissector does; a signal with Wireshark's own value names gets a field of its own
-// (an integer field: a double has none).
+// (an integer field: a double has none, and shows no names).
 void register_fields(void) {
     std::map<std::string, shown_type> types = types_by_name();
     std::map<std::string, int> shared;
@@ -259,11 +259,12 @@ void add_signal(proto_tree *tree, tvbuff_t *tvb, int field, const signal_record 
     }
     double value =
         signal.type == shown_type::real ? reading.real_value : integer_as_double(signal, reading);
-    if (signal.value_names == value_names_shown::none) {
+    // An integer's value names go with an integer field alone, as in the Lua dissector.
+    if (signal.value_names != value_names_shown::text) {
         proto_tree_add_double(tree, field, tvb, start, length, value);
         return;
     }
-    // A value's table entry goes into the line's text where the field cannot hold it.
+    // A scaled value's table entry goes into the line's text.
     const std::string *name = value_name(signal, reading.signed_value);
     proto_tree_add_double_format(tree, field, tvb, start, length, value, "%s: %.14g%s%s%s",
                                  signal.label.c_str(), value, name ? " (" : "",
