@@ -48,7 +48,9 @@ void close_as_empty_capture(FILE *stream, const cmdline *cmd);
 // Writes `message` as one Enhanced Packet Block straight to the stream's descriptor, so
 // that it is out, not in a buffer, when the call returns (through stdio and a flush only
 // when stdio still holds earlier bytes of the stream). Returns 0 when the block is out, 1
-// (after logging) when the write failed.
+// (after logging, as put_frame logs) when the write failed. It waits as the stream's
+// writes do and holds nothing back: the capture itself writes through put_frame
+// (capture_stream.h), which never lets a slow reader hold it up.
 int write_pcapng_fifo(FILE *stream, const can_message *message);
 
 // Captures from the channel on `handle` into `stream`, the FIFO or file named by
