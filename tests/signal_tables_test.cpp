@@ -47,7 +47,7 @@ TEST(SignalTables, ReadsMessagesSignalsValuesAndSteps) {
     ASSERT_EQ(tables.databases, "orvane-0123456789abcdef");
     ASSERT_EQ(tables.messages.size(), 1u);
     const message_record &message = tables.messages[0];
-    EXPECT_TRUE(message.extended);
+    EXPECT_EQ(message.table, message_table::extended);
     EXPECT_EQ(message.id, 0x0CF00400u);
     EXPECT_EQ(message.name, "Engine\tExt");
     ASSERT_EQ(message.signals.size(), 2u);
@@ -65,6 +65,47 @@ TEST(SignalTables, ReadsMessagesSignalsValuesAndSteps) {
     EXPECT_EQ(message.steps[1].selector, 0);
     ASSERT_EQ(message.steps[1].ranges.size(), 2u);
     EXPECT_EQ(message.steps[1].ranges[1], std::make_pair(int64_t{3}, int64_t{7}));
+}
+
+TEST(SignalTables, ReadsBusesNodesAndParameterGroups) {
+    signal_tables tables = parsed(
+        header + "bus\t1\t0\nbus\t2\tcan0\naddress\t0\t0\tEngine\naddress\t2\t11\tBra\\tkes\n"
+                 "message\tj1939\t61444\tEEC1\tEEC1 (PGN 61444)\t0\t0\t0\tEngine\tCab, Gears\n"
+                 "message\tstandard\t256\tBrakeB\tBrakeB (0x100)\t0\t0\t2\tBrakes\t\n"
+                 "message\tstandard\t512\tOld\tOld (0x200)\t0\t0\n");
+    EXPECT_EQ(tables.buses, (std::vector<std::string>{"0", "can0"}));
+    ASSERT_EQ(tables.addresses.size(), 2u);
+    EXPECT_EQ(tables.addresses[1].bus, 2);
+    EXPECT_EQ(tables.addresses[1].address, 11);
+    EXPECT_EQ(tables.addresses[1].name, "Bra\tkes");
+    ASSERT_EQ(tables.messages.size(), 3u);
+    const message_record &group = tables.messages[0];
+    EXPECT_EQ(group.table, message_table::j1939);
+    EXPECT_EQ(group.id, 61444u);
+    EXPECT_EQ(group.bus, 0);
+    EXPECT_EQ(group.sender, "Engine");
+    EXPECT_EQ(group.receivers, "Cab, Gears");
+    EXPECT_EQ(tables.messages[1].bus, 2);
+    EXPECT_EQ(tables.messages[1].receivers, "");
+    // A message line without the bus and nodes decodes on every bus and names no node.
+    EXPECT_EQ(tables.messages[2].bus, 0);
+    EXPECT_EQ(tables.messages[2].sender, "");
+}
+
+TEST(SignalTables, BusOfAnInterfaceName) {
+    const std::pair<const char *, const char *> cases[] = {{"0 - Virtual CAN FD channel 0", "0"},
+                                                           {"12 - Virtual CAN channel 12", "12"},
+                                                           {"007 - padded", "7"},
+                                                           {"0", "0"},
+                                                           {"00", "0"},
+                                                           {"can0", "can0"},
+                                                           {"vcan1", "vcan1"},
+                                                           {"3-x", "3-x"},
+                                                           {"unknown", ""},
+                                                           {"", ""}};
+    for (const auto &[name, bus] : cases)
+        EXPECT_EQ(interface_bus(name), bus) << name;
+    EXPECT_EQ(interface_bus(nullptr), "");
 }
 
 const std::string good_signal =
@@ -171,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "message\tstandard\t1\tB\tB\t1\t2\n" + good_signal +
                         "\t0\nstep\t0\t-1\t-\t0\nstep\t0\t0\t-\t0\n",
                     "line 9: cannot be read"},
+        damage_case{"a message of a bus the tables do not name",
+                    "message\tstandard\t2\tB\tB\t0\t0\t1\t\t\n", "line 6: cannot be read"},
+        damage_case{"a parameter group above 18 bits",
+                    "message\tj1939\t262144\tB\tB\t0\t0\t0\t\t\n", "line 6: cannot be read"},
         damage_case{"a step of a signal the message lacks",
                     "message\tstandard\t1\tB\tB\t1\t1\n" + good_signal + "\t0\nstep\t1\t-1\t-\t0\n",
                     "line 8: cannot be read"}));
@@ -188,6 +233,44 @@ TEST_P(Damaged, CostsItsMessageAlone) {
     if (c.last)
         expected.pop_back();
     EXPECT_EQ(names, expected);
+}
+
+// A damaged line among the buses and the nodes' addresses, which come before the messages:
+// the messages of a bus that is not read are left out, the others read.
+struct heading_case {
+    const char *what;
+    std::string text; // after the header
+    std::vector<std::string> damaged;
+    std::vector<std::string> messages;
+};
+
+TEST(SignalTables, DamagedBusesCostTheirMessages) {
+    const std::string a = "message\tstandard\t1\tA\tA\t0\t0\t0\t\t\n";
+    const std::string b = "message\tstandard\t2\tB\tB\t0\t0\t1\t\t\n";
+    const heading_case cases[] = {
+        {"a bus numbered out of order",
+         "bus\t2\t0\n" + a + b,
+         {"line 3: cannot be read", "line 5: cannot be read"},
+         {"A"}},
+        {"a node at the null address",
+         "bus\t1\t0\naddress\t0\t254\tX\n" + a + b,
+         {"line 4: cannot be read"},
+         {"A", "B"}},
+        {"a node of a bus not named", "address\t1\t3\tX\n" + a, {"line 3: cannot be read"}, {"A"}},
+        {"a bus line after a message",
+         a + "bus\t1\t0\n" + a,
+         {"line 4: cannot be read"},
+         {"A", "A"}},
+        {"a last bus line without its line end", "bus\t1\t0", {}, {}},
+    };
+    for (const heading_case &c : cases) {
+        signal_tables tables = parsed(header + c.text);
+        std::vector<std::string> names;
+        for (const message_record &message : tables.messages)
+            names.push_back(message.name);
+        EXPECT_EQ(tables.damaged, c.damaged) << c.what;
+        EXPECT_EQ(names, c.messages) << c.what;
+    }
 }
 
 struct reading_case {

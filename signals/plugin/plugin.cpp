@@ -5,9 +5,12 @@
 // loader steps aside. Like the loader, it reads every profile's tables when Wireshark starts
 // (plugins register before any profile is read, and fields cannot wait), and decodes with the
 // tables that the profile's preference `can_signals.databases` names.
+#include <epan/dissectors/packet-socketcan.h>
+#include <epan/epan.h>
 #include <epan/packet.h>
 #include <epan/prefs.h>
 #include <epan/proto.h>
+#include <wiretap/wtap.h>
 #include <ws_version.h>
 #include <wsutil/filesystem.h>
 #include <wsutil/report_message.h>
@@ -48,12 +51,19 @@ namespace {
 
 const char tables_file[] = "orvane_can_signals.tables";
 
-// One profile's tables, with the field of each signal and its messages by identifier.
+// The messages of one bus (or of every bus) by table and key, and its J1939 nodes' names.
+struct bus_messages {
+    std::unordered_map<uint32_t, int> by_key[3]; // [message_table] -> key -> message
+    std::unordered_map<int, std::string> nodes;  // J1939 source address -> node name
+};
+
+// One profile's tables, with the field of each signal and its messages by bus: [0] those
+// of every bus, [n] those of the tables' bus n.
 struct profile_tables {
     signal_tables tables;
     std::vector<std::vector<int>> fields; // [message][signal] -> index into field_ids
-    std::unordered_map<uint32_t, int> standard;
-    std::unordered_map<uint32_t, int> extended;
+    std::vector<bus_messages> buses;
+    std::unordered_map<std::string, int> bus_numbers;
 };
 
 int proto_can_signals = -1;
@@ -207,18 +217,28 @@ void register_fields(void) {
 
 void index_messages(void) {
     for (profile_tables &profile : profiles) {
+        profile.buses.resize(profile.tables.buses.size() + 1);
+        for (size_t k = 0; k < profile.tables.buses.size(); ++k)
+            profile.bus_numbers[profile.tables.buses[k]] = static_cast<int>(k + 1);
+        for (const node_address &node : profile.tables.addresses)
+            profile.buses[node.bus].nodes.emplace(node.address, node.name);
         for (size_t k = 0; k < profile.tables.messages.size(); ++k) {
             const message_record &message = profile.tables.messages[k];
-            (message.extended ? profile.extended : profile.standard)[message.id] =
-                static_cast<int>(k);
+            auto &keys = profile.buses[message.bus].by_key[static_cast<int>(message.table)];
+            keys.emplace(message.id, static_cast<int>(k));
         }
     }
 }
+
+// The bus of each interface of the file being read (by section and interface), as the
+// tables name buses: found once per interface.
+std::map<std::pair<unsigned, uint32_t>, std::string> interface_buses;
 
 // The tables of the profile in use, looked up again whenever Wireshark starts reading
 // anew or the preference changes (a profile switched), not for every frame.
 void select_tables(void) {
     active = nullptr;
+    interface_buses.clear();
     for (const profile_tables &profile : profiles)
         if (databases_preference && profile.tables.databases == databases_preference)
             active = &profile;
@@ -271,23 +291,116 @@ void add_signal(proto_tree *tree, tvbuff_t *tvb, int field, const signal_record 
                                  name ? name->c_str() : "", name ? ")" : "");
 }
 
-int dissect_message(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool extended) {
+// The bus the frame was captured on, as the tables name buses; empty where the capture
+// names no interface.
+const std::string &frame_bus(const packet_info *pinfo) {
+    static const std::string none;
+    if (!pinfo->rec || !(pinfo->rec->presence_flags & WTAP_HAS_INTERFACE_ID))
+        return none;
+    uint32_t interface_id = pinfo->rec->rec_header.packet_header.interface_id;
+#if WIRESHARK_VERSION_MAJOR > 4 || (WIRESHARK_VERSION_MAJOR == 4 && WIRESHARK_VERSION_MINOR >= 2)
+    unsigned section =
+        pinfo->rec->presence_flags & WTAP_HAS_SECTION_NUMBER ? pinfo->rec->section_number : 0;
+    auto key = std::make_pair(section, interface_id);
+    auto found = interface_buses.find(key);
+    if (found == interface_buses.end())
+        found =
+            interface_buses
+                .emplace(key,
+                         interface_bus(epan_get_interface_name(pinfo->epan, interface_id, section)))
+                .first;
+#else
+    auto key = std::make_pair(0u, interface_id);
+    auto found = interface_buses.find(key);
+    if (found == interface_buses.end())
+        found = interface_buses
+                    .emplace(key, interface_bus(epan_get_interface_name(pinfo->epan, interface_id)))
+                    .first;
+#endif
+    return found->second;
+}
+
+// The message of a frame and the bus whose messages hold it: its bus's own first, then
+// those of every bus. A frame of no known bus is decoded by those of every bus, then by
+// the other buses' in the order given. -1 where none decodes it.
+int find_message(const packet_info *pinfo, message_table table, int &bus) {
+    int kind = static_cast<int>(table);
+    const std::vector<bus_messages> &buses = active->buses;
+    auto lookup = [&](int number) {
+        const auto &keys = buses[number].by_key[kind];
+        auto found = keys.find(pinfo->match_uint);
+        bus = number;
+        return found == keys.end() ? -1 : found->second;
+    };
+    if (buses.size() == 1)
+        return lookup(0);
+    const std::string &name = frame_bus(pinfo);
+    if (!name.empty()) {
+        auto own = active->bus_numbers.find(name);
+        int message = own == active->bus_numbers.end() ? -1 : lookup(own->second);
+        return message >= 0 ? message : lookup(0);
+    }
+    for (size_t number = 0; number < buses.size(); ++number) {
+        int message = lookup(static_cast<int>(number));
+        if (message >= 0)
+            return message;
+    }
+    return -1;
+}
+
+const std::string *node_at(const bus_messages &bus, int address) {
+    auto found = bus.nodes.find(address);
+    return found == bus.nodes.end() ? nullptr : &found->second;
+}
+
+// Who sent the frame, and to whom, in the Source and Destination columns: the message's
+// sender and receivers; for J1939, the nodes at the frame's addresses, where the database
+// names them (J1939's own address numbers stay otherwise). The columns show the frame's
+// addresses where it has any, so J1939's are cleared (a SocketCAN frame has no link
+// address), as in the Lua dissector.
+void show_nodes(packet_info *pinfo, const message_record &message, const bus_messages &bus,
+                const can_info *can) {
+    std::string sender = message.sender, receivers = message.receivers;
+    if (message.table == message_table::j1939) {
+        if (!can || pinfo->dl_src.type != AT_NONE)
+            return;
+        int source = static_cast<int>(can->id & 0xFF);
+        bool pdu1 = ((can->id >> 16) & 0xFF) < 240;
+        int destination = static_cast<int>((can->id >> 8) & 0xFF);
+        const std::string *from = node_at(bus, source);
+        const std::string *to = pdu1 ? node_at(bus, destination) : nullptr;
+        if (!from && !to && (pdu1 || receivers.empty()))
+            return;
+        clear_address(&pinfo->src);
+        clear_address(&pinfo->dst);
+        sender = from ? *from : std::to_string(source);
+        receivers = to ? *to : pdu1 ? std::to_string(destination) : receivers;
+    }
+    if (!sender.empty())
+        col_add_str(pinfo->cinfo, COL_DEF_SRC, sender.c_str());
+    if (!receivers.empty())
+        col_add_str(pinfo->cinfo, COL_DEF_DST, receivers.c_str());
+}
+
+int dissect_message(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, message_table table,
+                    const void *data) {
     if (!active)
         return 0;
-    const auto &messages = extended ? active->extended : active->standard;
-    auto found = messages.find(pinfo->match_uint);
-    if (found == messages.end())
+    int bus = 0;
+    int found = find_message(pinfo, table, bus);
+    if (found < 0)
         return 0;
-    const message_record &message = active->tables.messages[found->second];
+    const message_record &message = active->tables.messages[found];
     int length = static_cast<int>(tvb_captured_length(tvb));
     col_append_fstr(pinfo->cinfo, COL_INFO, " %s", message.name.c_str());
+    show_nodes(pinfo, message, active->buses[bus], static_cast<const can_info *>(data));
     if (!tree)
         return length;
     proto_item *item = proto_tree_add_protocol_format(tree, proto_can_signals, tvb, 0, -1, "%s",
                                                       message.tree_label.c_str());
     proto_tree *signals = proto_item_add_subtree(item, ett_can_signals);
     decode_message(message, tvb_get_ptr(tvb, 0, length), length, taken, readings);
-    const std::vector<int> &fields = active->fields[found->second];
+    const std::vector<int> &fields = active->fields[found];
     for (size_t k = 0; k < message.steps.size(); ++k) {
         if (!taken[k])
             continue;
@@ -298,12 +411,17 @@ int dissect_message(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool ex
     return length;
 }
 
-int dissect_standard(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *) {
-    return dissect_message(tvb, pinfo, tree, false);
+int dissect_standard(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *data) {
+    return dissect_message(tvb, pinfo, tree, message_table::standard, data);
 }
 
-int dissect_extended(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *) {
-    return dissect_message(tvb, pinfo, tree, true);
+int dissect_extended(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *data) {
+    return dissect_message(tvb, pinfo, tree, message_table::extended, data);
+}
+
+// J1939 hands on the CAN frame's information it was given.
+int dissect_j1939(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *data) {
+    return dissect_message(tvb, pinfo, tree, message_table::j1939, data);
 }
 
 void register_can_signals(void) {
@@ -323,16 +441,19 @@ void register_can_signals(void) {
     register_dissector("can_signals", dissect_standard, proto_can_signals);
 }
 
-// Every identifier of every profile: the tables in use decide whether a frame is theirs.
+// Every identifier of every profile and bus: the tables in use decide whether a frame is
+// theirs. J1939's parameter groups come from J1939's table of groups, which the profile's
+// Decode As of CAN's payloads to J1939 feeds.
 void hand_off_can_signals(void) {
-    dissector_handle_t standard = find_dissector("can_signals");
-    dissector_handle_t extended = create_dissector_handle(dissect_extended, proto_can_signals);
-    for (const profile_tables &profile : profiles) {
-        for (const auto &message : profile.standard)
-            dissector_add_uint("can.id", message.first, standard);
-        for (const auto &message : profile.extended)
-            dissector_add_uint("can.extended_id", message.first, extended);
-    }
+    const char *const tables[] = {"can.id", "can.extended_id", "j1939.pgn"};
+    dissector_handle_t handles[] = {find_dissector("can_signals"),
+                                    create_dissector_handle(dissect_extended, proto_can_signals),
+                                    create_dissector_handle(dissect_j1939, proto_can_signals)};
+    for (const profile_tables &profile : profiles)
+        for (const bus_messages &bus : profile.buses)
+            for (int kind = 0; kind < 3; ++kind)
+                for (const auto &message : bus.by_key[kind])
+                    dissector_add_uint(tables[kind], message.first, handles[kind]);
 }
 
 } // namespace

@@ -216,20 +216,68 @@ bool parse_step(const std::vector<std::string> &columns, const message_record &m
            to_int_in(columns[4], 0, 1 << 20, step.group);
 }
 
-// message standard|extended ID NAME TREE-LABEL SIGNALS STEPS
-bool parse_message(const std::vector<std::string> &columns, message_record &message, int &signals,
-                   int &steps) {
+const named<message_table> table_names[] = {{"standard", message_table::standard},
+                                            {"extended", message_table::extended},
+                                            {"j1939", message_table::j1939}};
+
+// The largest key of each table: an 11-bit or 29-bit identifier, an 18-bit group number.
+int64_t largest_key(message_table table) {
+    switch (table) {
+    case message_table::standard:
+        return 0x7FF;
+    case message_table::extended:
+        return 0x1FFFFFFF;
+    case message_table::j1939:
+        break;
+    }
+    return 0x3FFFF;
+}
+
+// message TABLE KEY NAME TREE-LABEL SIGNALS STEPS [BUS SENDER RECEIVERS]: a message
+// written without the last three decodes on every bus and names no nodes.
+bool parse_message(const std::vector<std::string> &columns, const signal_tables &tables,
+                   message_record &message, int &signals, int &steps) {
     int64_t id = 0;
-    if (columns.size() != 7 || columns[0] != "message" ||
-        (columns[1] != "standard" && columns[1] != "extended") || !to_integer(columns[2], id) ||
+    if ((columns.size() != 7 && columns.size() != 10) || columns[0] != "message" ||
+        !parse_name(columns[1], table_names, message.table) || !to_integer(columns[2], id) ||
         !to_int_in(columns[5], 0, 1 << 20, signals) || !to_int_in(columns[6], 0, 1 << 20, steps))
         return false;
-    message.extended = columns[1] == "extended";
-    if (id < 0 || id > (message.extended ? 0x1FFFFFFF : 0x7FF))
+    if (columns.size() == 10 &&
+        !to_int_in(columns[7], 0, static_cast<int64_t>(tables.buses.size()), message.bus))
+        return false;
+    if (id < 0 || id > largest_key(message.table))
         return false;
     message.id = static_cast<uint32_t>(id);
     message.name = unescaped(columns[3]);
     message.tree_label = unescaped(columns[4]);
+    if (columns.size() == 10) {
+        message.sender = unescaped(columns[8]);
+        message.receivers = unescaped(columns[9]);
+    }
+    return true;
+}
+
+// bus NUMBER NAME, numbered from 1 in order; address BUS ADDRESS NAME. Both before the
+// messages.
+bool parse_bus_or_address(const std::vector<std::string> &columns, signal_tables &tables) {
+    int number = 0;
+    if (!tables.messages.empty())
+        return false;
+    if (columns.size() == 3 && columns[0] == "bus") {
+        int next = static_cast<int>(tables.buses.size()) + 1;
+        std::string name = unescaped(columns[2]);
+        if (!to_int_in(columns[1], next, next, number) || name.empty())
+            return false;
+        tables.buses.push_back(name);
+        return true;
+    }
+    node_address node{};
+    if (columns.size() != 4 || columns[0] != "address" ||
+        !to_int_in(columns[1], 0, static_cast<int64_t>(tables.buses.size()), node.bus) ||
+        !to_int_in(columns[2], 0, 253, node.address))
+        return false;
+    node.name = unescaped(columns[3]);
+    tables.addresses.push_back(node);
     return true;
 }
 
@@ -273,9 +321,12 @@ bool parse_line(const std::string &line, signal_tables &tables, table_reader &re
         tables.databases = unescaped(columns[1]);
         return !tables.databases.empty();
     }
+    if (tables.databases.empty())
+        return false;
+    if (!columns.empty() && (columns[0] == "bus" || columns[0] == "address"))
+        return parse_bus_or_address(columns, tables);
     message_record message{};
-    if (tables.databases.empty() ||
-        !parse_message(columns, message, reader.signals_left, reader.steps_left))
+    if (!parse_message(columns, tables, message, reader.signals_left, reader.steps_left))
         return false;
     tables.messages.push_back(message);
     return true;
@@ -295,6 +346,14 @@ void leave_out_message(signal_tables &tables, table_reader &reader, const std::s
 
 bool starts_message(const std::string &line) {
     return line.rfind("message\t", 0) == 0;
+}
+
+// A line before the messages, of none of them: the databases, a bus, a node's address.
+bool heading_line(const std::string &line) {
+    for (const char *kind : {"databases\t", "bus\t", "address\t"})
+        if (line.rfind(kind, 0) == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -319,7 +378,7 @@ bool parse_signal_tables(const std::string &text, signal_tables &tables, std::st
             continue;
         skipping = false;
         if (parse_line(line, tables, reader)) {
-            message_line = line.rfind("databases\t", 0) != 0;
+            message_line = !heading_line(line);
             continue;
         }
         // A message line where the message before still wanted lines starts a message of
@@ -341,6 +400,19 @@ bool parse_signal_tables(const std::string &text, signal_tables &tables, std::st
     if (in_message(reader) || cut_short)
         leave_out_message(tables, reader, "the file ends early");
     return true;
+}
+
+std::string interface_bus(const char *interface_name) {
+    std::string name = interface_name ? interface_name : "";
+    size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+        ++digits;
+    if (digits > 0 && (digits == name.size() || name.compare(digits, 3, " - ") == 0)) {
+        size_t first = name.find_first_not_of('0');
+        first = first < digits ? first : digits - 1; // "0 - ...", "007 - ..."
+        return name.substr(first, digits - first);
+    }
+    return name == "unknown" ? "" : name;
 }
 
 uint64_t signal_raw_bits(const signal_record &signal, const uint8_t *bytes) {

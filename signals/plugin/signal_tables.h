@@ -64,22 +64,44 @@ struct decode_step {
     int group; // 0: none
 };
 
+// The dissector table a message is found by: CAN's identifiers, standard or extended, or
+// J1939's parameter groups (from any source address and priority).
+enum class message_table { standard, extended, j1939 };
+
 struct message_record {
-    bool extended;
-    uint32_t id;
+    message_table table;
+    uint32_t id; // the identifier, or the parameter group number
+    int bus;     // 0: every bus, else the number of the bus in signal_tables::buses
     std::string name;
     std::string tree_label;
+    std::string sender;    // the node that sends it, or empty
+    std::string receivers; // those that read it (", " between them), or empty
     std::vector<signal_record> signals;
     std::vector<decode_step> steps;
 };
 
+// A J1939 node's name at its source address on a bus (0: every bus).
+struct node_address {
+    int bus;
+    int address;
+    std::string name;
+};
+
 struct signal_tables {
-    std::string databases; // the preference value that selects these tables
+    std::string databases;          // the preference value that selects these tables
+    std::vector<std::string> buses; // bus 1, 2, ...: a channel number ("0") or interface name
+    std::vector<node_address> addresses;
     std::vector<message_record> messages;
     // Why messages were left out, one text for each ("line 12: cannot be read", "the file
     // ends early"): a damaged line costs the message it lies in, and nothing else.
     std::vector<std::string> damaged;
 };
+
+// The bus a capture's interface name carries, as the tables name buses: the channel number
+// that the program's interface names begin with ("0 - Virtual CAN FD channel 0" -> "0"), or
+// another capture's interface name itself ("can0"); empty where there is none (no name, or
+// dumpcap's stand-in "unknown").
+std::string interface_bus(const char *interface_name);
 
 // Reads a tables file's text. A file that is not one, or that names no databases, is
 // refused: returns false and says why in `error` ("line 1: ..."). Otherwise returns true

@@ -30,10 +30,16 @@ std::string hex(const std::string &text) {
     return out;
 }
 
+const char *message_table_name(message_table table) {
+    return table == message_table::standard   ? "standard"
+           : table == message_table::extended ? "extended"
+                                              : "j1939";
+}
+
 void print_tables(const signal_tables &tables) {
     std::printf("databases %s\n", hex(tables.databases).c_str());
     for (const message_record &message : tables.messages) {
-        std::printf("message %s %u %s %s\n", message.extended ? "extended" : "standard", message.id,
+        std::printf("message %s %u %s %s\n", message_table_name(message.table), message.id,
                     hex(message.name).c_str(), hex(message.tree_label).c_str());
         for (const signal_record &signal : message.signals) {
             std::printf("signal %s %s\n", hex(signal.abbrev).c_str(), hex(signal.label).c_str());
