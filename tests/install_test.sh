@@ -43,8 +43,8 @@ $prefix/bin/orvane-can-signals
 $datarootdir/orvane-can-signals/virtualbus.dbc
 $datarootdir/doc/orvane-can-signals/signals.md
 $mandir/man1/orvane-can-signals.1.gz"
-for module in __init__ command databases fields layout loader lua messages profiles scaling \
-    tables; do
+for module in __init__ buses command databases diagnostics fields j1939 layout loader lua \
+    messages profiles scaling tables; do
     program_files+=$'\n'"$datarootdir/orvane-can-signals/orvane_can_signals/$module.py"
 done
 if [ "$plugin_dir" != - ]; then

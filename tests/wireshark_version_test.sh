@@ -242,8 +242,8 @@ $scenarios/failing-node.cfg
 $scenarios/overloaded-reader.cfg
 $scenarios/passive-bus.cfg")"
     local modules=/usr/share/orvane-can-signals/orvane_can_signals module signals_modules=""
-    for module in __init__ command databases fields layout loader lua messages profiles \
-        scaling tables; do
+    for module in __init__ buses command databases diagnostics fields j1939 layout loader lua \
+        messages profiles scaling tables; do
         signals_modules+="$modules/$module.py"$'\n'
     done
     expect_equal "files of the signals command's package" "$(files_of "$signals_deb")" \

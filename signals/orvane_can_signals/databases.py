@@ -1,4 +1,7 @@
-"""Reading CAN databases with canmatrix: its frames, and the lines it skipped or misread."""
+"""Reading CAN databases with canmatrix: its frames, and the lines it skipped or misread.
+
+Each frame also carries what the rest needs of its database: whether it marks the frame as
+diagnostic or as a J1939 parameter group, and the J1939 source addresses of its nodes."""
 
 import contextlib
 import io
@@ -8,6 +11,8 @@ import re
 import warnings
 
 from orvane_can_signals import Refused
+from orvane_can_signals.diagnostics import marked_diagnostic
+from orvane_can_signals.j1939 import is_parameter_group, station_addresses
 
 
 def load_database(path):
@@ -53,6 +58,12 @@ def load_database(path):
     for frame in frames:
         frame.orvane_misplaced = {signal: reason for (owner, signal), reason in misplaced.items()
                                   if owner == frame.name}
+    for db in dbs.values():
+        addresses = station_addresses(db.ecus)
+        for frame in db.frames:
+            frame.orvane_diagnostic = marked_diagnostic(frame, db)
+            frame.orvane_j1939 = is_parameter_group(frame, db)
+            frame.orvane_addresses = addresses
     return frames, skipped
 
 

@@ -14,7 +14,18 @@ def field_name(text):
 
 
 def id_text(message):
+    """How the message is found: its identifier, or a J1939 group's PGN."""
+    if message.get("j1939"):
+        return "PGN %d" % message["id"]
     return ("0x%08X" if message["extended"] else "0x%03X") % message["id"]
+
+
+def table_kind(message):
+    """The dissector table a message is found by: CAN's identifiers, standard or extended,
+    or J1939's parameter groups (from any source address and priority)."""
+    if message.get("j1939"):
+        return "j1939"
+    return "extended" if message["extended"] else "standard"
 
 
 def utf8_bytes(text):

@@ -21,6 +21,7 @@ local asked, compiled = pcall(Dissector.get, "can_signals")
 if asked and compiled then return end
 local proto = Proto("can_signals", "CAN signals")
 local proto_ext = Proto("can_signals_ext", "CAN signals, extended identifiers")
+local proto_j1939 = Proto("can_signals_j1939", "CAN signals, J1939 parameter groups")
 proto.prefs.databases = Pref.string("Databases", "",
     "The databases of this profile's %(file)s, set by orvane-can-signals")
 local floor = math.floor
@@ -146,14 +147,28 @@ if Dir.exists(base .. "/profiles") then
     for name in Dir.open(base .. "/profiles") do read_profile(base .. "/profiles/" .. name, found) end
 end
 
-local profiles = {} -- the preference's value -> { standard = {...}, extended = {...} }
+-- The decoders of a profile by bus: sets[1] those of every bus, sets[2], ... one bus each
+-- (a dissector written before there were buses has none but its identifiers').
+local function decoders(standard, extended, sets)
+    if type(sets) ~= "table" then
+        sets = { { standard = standard, extended = extended, j1939 = {}, nodes = {} } }
+    end
+    local buses = nil
+    for k = 2, #sets do
+        buses = buses or {}
+        buses[sets[k].bus] = sets[k]
+    end
+    return { sets = sets, buses = buses }
+end
+
+local profiles = {} -- the preference's value -> { sets = {...}, buses = {...} or nil }
 for _, profile in ipairs(found) do pcall(profile.definitions.load, noting) end
 for _, profile in ipairs(found) do
     local definitions = profile.definitions
     if not profiles[definitions.databases] then
-        local ok, standard, extended = pcall(definitions.load, api)
+        local ok, standard, extended, sets = pcall(definitions.load, api)
         if ok and type(standard) == "table" then
-            profiles[definitions.databases] = { standard = standard, extended = extended }
+            profiles[definitions.databases] = decoders(standard, extended, sets)
         else
             damaged(profile.path, standard)
         end
@@ -161,11 +176,82 @@ for _, profile in ipairs(found) do
 end
 proto.fields = field_list
 
+-- What tells buses apart and names a J1939 frame's nodes, read only where some profile
+-- needs it: each field read costs as much as a signal.
+local with_buses, with_j1939 = false, false
+for _, profile in pairs(profiles) do
+    with_buses = with_buses or profile.buses ~= nil
+    for _, set in ipairs(profile.sets) do with_j1939 = with_j1939 or next(set.nodes) ~= nil end
+end
+local interface_name = with_buses and Field.new("frame.interface_name")
+local j1939_source = with_j1939 and Field.new("j1939.src_addr")
+local j1939_destination = with_j1939 and Field.new("j1939.dst_addr")
+
+-- The bus a frame was captured on: the channel number that the program's interface names
+-- begin with ("0 - Virtual CAN FD channel 0"), or another capture's interface name
+-- ("can0"); nil where the capture names no interface (dumpcap's "unknown" without the
+-- interface information).
+local bus_of_name = {}
+local function frame_bus()
+    local found = interface_name and interface_name()
+    if not found then return nil end
+    local name = found.value
+    local bus = bus_of_name[name]
+    if bus == nil then
+        bus = name:match("^(%%d+) %%- ") or (name ~= "" and name ~= "unknown" and name) or false
+        if bus and bus:match("^%%d+$") then bus = tostring(tonumber(bus)) end
+        bus_of_name[name] = bus
+    end
+    return bus or nil
+end
+
 -- The profile in use, looked up again whenever Wireshark starts reading or dissecting anew
 -- (a file opened, the profile switched), not for every frame.
 local active = nil
 local proto_handle -- the dissector of `proto`, once it has one
 function proto.init() active = profiles[proto.prefs.databases] end
+
+-- The decoder of a frame: its bus's database first, then those of every bus. A frame of
+-- no known bus is decoded by those of every bus, then by the others in the order given.
+local function decoder_of(kind, key)
+    local sets = active.sets
+    local decode = sets[1][kind][key]
+    if not active.buses then return sets[1], decode end
+    local bus = frame_bus()
+    if bus then
+        local set = active.buses[bus]
+        local own = set and set[kind][key]
+        if own then return set, own end
+        return sets[1], decode
+    end
+    if decode then return sets[1], decode end
+    for k = 2, #sets do
+        decode = sets[k][kind][key]
+        if decode then return sets[k], decode end
+    end
+    return nil, nil
+end
+
+-- Who sent the frame, and to whom, in the Source and Destination columns: the message's
+-- sender and receivers; for J1939, the nodes at the frame's addresses, where the database
+-- names them (J1939's own address numbers stay otherwise). The columns show the frame's
+-- addresses where it has any, so J1939's are cleared (a SocketCAN frame has no link
+-- address: the empty one takes their place).
+local function show_nodes(kind, set, pinfo, sender, receivers)
+    if kind == "j1939" then
+        local source, destination = j1939_source(), j1939_destination()
+        local from = source and set.nodes[source.value]
+        local to = destination and set.nodes[destination.value]
+        if not destination then to = receivers end
+        if not from and not to then return end
+        if tostring(pinfo.dl_src) ~= "NONE" then return end
+        pinfo.src, pinfo.dst = pinfo.dl_src, pinfo.dl_dst
+        sender = from or (source and tostring(source.value))
+        receivers = to or (destination and tostring(destination.value))
+    end
+    if sender then pinfo.cols.src:set(sender) end
+    if receivers then pinfo.cols.dst:set(receivers) end
+end
 
 -- Which fields a frame needs. A tree that is shown (packet details, tshark -V) needs all of
 -- them; one that is not (a display filter, a column, tshark -T fields) only those that the
@@ -176,32 +262,44 @@ function proto.init() active = profiles[proto.prefs.databases] end
 -- referenced as soon as one of its fields is, or a tap wants every protocol's item.
 local function dissect(kind, tvb, pinfo, tree)
     if not active then return 0 end
-    local decode = active[kind][pinfo.match_uint]
+    local set, decode = decoder_of(kind, pinfo.match_uint)
     if not decode then return 0 end
     local n = tvb:len()
     local visible = tree.visible
+    local name, sender, receivers
     if not visible and not tree:referenced(proto_handle) then
-        pinfo.cols.info:append(" " .. decode())
-        return n
+        name, sender, receivers = decode()
+    else
+        name, sender, receivers = decode(tvb, tree, n, visible)
+        if visible or tree:referenced(data_dissector) then
+            data_dissector:call(tvb, pinfo, tree)
+        end
     end
-    pinfo.cols.info:append(" " .. decode(tvb, tree, n, visible))
-    if visible or tree:referenced(data_dissector) then data_dissector:call(tvb, pinfo, tree) end
+    pinfo.cols.info:append(" " .. name)
+    if sender or receivers then show_nodes(kind, set, pinfo, sender, receivers) end
     return n
 end
 function proto.dissector(tvb, pinfo, tree) return dissect("standard", tvb, pinfo, tree) end
 function proto_ext.dissector(tvb, pinfo, tree) return dissect("extended", tvb, pinfo, tree) end
+function proto_j1939.dissector(tvb, pinfo, tree) return dissect("j1939", tvb, pinfo, tree) end
 proto_handle = Dissector.get("can_signals")
 
-local can_id, can_extended_id = DissectorTable.get("can.id"), DissectorTable.get("can.extended_id")
-local registered = {}
-for _, active in pairs(profiles) do
-    for id in pairs(active.standard) do
-        if not registered[id] then can_id:add(id, proto) end
-        registered[id] = true
-    end
-    for id in pairs(active.extended) do
-        if not registered[-1 - id] then can_extended_id:add(id, proto_ext) end
-        registered[-1 - id] = true
+-- Every identifier of every profile and bus: the profile in use decides whether a frame is
+-- its own. J1939's parameter groups come from J1939's table of groups, which the profile's
+-- Decode As of CAN's payloads to J1939 feeds.
+local tables = { standard = DissectorTable.get("can.id"),
+                 extended = DissectorTable.get("can.extended_id"),
+                 j1939 = DissectorTable.get("j1939.pgn") }
+local handlers = { standard = proto, extended = proto_ext, j1939 = proto_j1939 }
+local registered = { standard = {}, extended = {}, j1939 = {} }
+for _, profile in pairs(profiles) do
+    for _, set in ipairs(profile.sets) do
+        for kind, table in pairs(tables) do
+            for key in pairs(set[kind] or {}) do
+                if not registered[kind][key] then table:add(key, handlers[kind]) end
+                registered[kind][key] = true
+            end
+        end
     end
 end
 """ % {"file": DISSECTOR_FILE}

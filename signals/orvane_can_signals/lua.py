@@ -4,8 +4,9 @@ import decimal
 import hashlib
 import math
 
+from orvane_can_signals.buses import bus_number
 from orvane_can_signals.fields import (FIELD_PREFIX, field_label, field_type, id_text,
-                                       native_values, utf8_bytes, value_text_wanted)
+                                       native_values, table_kind, utf8_bytes, value_text_wanted)
 from orvane_can_signals.layout import bit_pieces
 from orvane_can_signals.scaling import exact_scaling
 
@@ -156,25 +157,50 @@ local f32, f64, int64, wide = api.f32, api.f64, api.int64, api.wide
 local floor = math.floor
 local F, V = {}, {}
 local decoders, decoders_ext = {}, {}
+-- The decoders by bus: S[1] those of every bus, then one set for each bus that a database
+-- is bound to; each by table (identifier, or J1939 parameter group), with the names of the
+-- J1939 nodes by source address.
+local S = { { standard = decoders, extended = decoders_ext, j1939 = {}, nodes = {} } }
 """
 
 
-LUA_TAIL = """return decoders, decoders_ext
+LUA_TAIL = """return decoders, decoders_ext, S
 end,
 }
 """
 
 
-def lua_dissector(messages, sources):
+def lua_sets(profile):
+    """The statements that make the sets of decoders beyond the first, and name the J1939
+    nodes of each."""
+    out = ["S[%d] = { bus = %s, standard = {}, extended = {}, j1939 = {}, nodes = {} }" %
+           (number, lua_string(bus)) for number, bus in enumerate(profile["buses"], 2)]
+    for number, bus in enumerate([None] + profile["buses"], 1):
+        out.extend("S[%d].nodes[%d] = %s" % (number, address, lua_string(name))
+                   for address, name in sorted(profile["addresses"].get(bus, {}).items()))
+    return out
+
+
+def lua_dissector(profile, sources):
     """The profile's dissector, and the value of the preference that selects it."""
-    body = "\n".join(message_lua(m, message) for m, message in enumerate(messages, 1))
+    body = "\n".join(lua_sets(profile) + [
+        message_lua(m, message, "S[%d].%s" % (bus_number(profile, message) + 1,
+                                              table_kind(message)))
+        for m, message in enumerate(profile["messages"], 1)])
     token = "orvane-" + hashlib.sha256(
         utf8_bytes("\n".join(sources) + body)).hexdigest()[:16]
     head = LUA_HEAD % {"sources": lua_escaped(", ".join(sources)), "token": lua_string(token)}
     return head + body + "\n" + LUA_TAIL, token
 
 
-def message_lua(m, message):
+def lua_return(message):
+    """What a message's decoder returns: its name, sender and receivers (nil: none)."""
+    return "return " + ", ".join(lua_string(message[key]) if message[key] else "nil"
+                                 for key in ("name", "sender", "receivers"))
+
+
+def message_lua(m, message, table):
+    """The message's value names, fields and decoder, the decoder put into TABLE."""
     abbrev = "%s.%s" % (FIELD_PREFIX, message["name"])
     out = ["-- %s, %s" % (lua_escaped(message["name"]), id_text(message))]
     values = ["    [%d] = {%s}," % (i, ", ".join("[%d] = %s" % (raw, lua_string(text))
@@ -190,12 +216,11 @@ def message_lua(m, message):
                                                     lua_string(abbrev + "." + record["name"]),
                                                     lua_string(field_label(record)), native))
     out.append("}")
-    table = "decoders_ext" if message["extended"] else "decoders"
     if message.get("extended_multiplexing"):
         out.extend(extended_multiplexing_lua(m, message, table))
         return "\n".join(out)
     out.append("%s[%d] = function(tvb, tree, n, visible)" % (table, message["id"]))
-    out.append("    if not tvb then return %s end" % lua_string(message["name"]))
+    out.append("    if not tvb then %s end" % lua_return(message))
     out.append("    local r = tvb()")
     out.append("    local t = tree:add(proto, r, %s)" %
                lua_string("%s (%s)" % (message["name"], id_text(message))))
@@ -215,7 +240,7 @@ def message_lua(m, message):
         out.append(indent + "end")
     if mux_open is not None:
         out.append("    end")
-    out.append("    return %s" % lua_string(message["name"]))
+    out.append("    " + lua_return(message))
     out.append("end")
     text = "\n".join(out)
     if any(record["multiplexor"] for record in message["signals"]):
@@ -230,7 +255,7 @@ def extended_multiplexing_lua(m, message, table):
     hold its value, and so on down the chain."""
     records = list(enumerate(message["signals"], 1))
     out = ["%s[%d] = function(tvb, tree, n, visible)" % (table, message["id"]),
-           "    if not tvb then return %s end" % lua_string(message["name"]),
+           "    if not tvb then %s end" % lua_return(message),
            "    local r = tvb()",
            "    local t = tree:add(proto, r, %s)" % lua_string(
                "%s (%s)" % (message["name"], id_text(message))),
@@ -276,6 +301,6 @@ def extended_multiplexing_lua(m, message, table):
         index, record = top[0]
         decode(index, record, "    ", lambda at: (out.append("%slocal mux0 = raw" % at),
                                                    level(record, "mux0", at, 0)))
-    out.append("    return %s" % lua_string(message["name"]))
+    out.append("    " + lua_return(message))
     out.append("end")
     return out

@@ -3,26 +3,37 @@
 import decimal
 import os
 
-from orvane_can_signals.fields import field_name, id_text
+from orvane_can_signals import j1939
+from orvane_can_signals.diagnostics import in_ranges
+from orvane_can_signals.fields import field_name, id_text, table_kind
 from orvane_can_signals.layout import signal_bit_positions
 
 CAN_FD_BYTES = 64  # the longest frame: no signal lies beyond it
+NO_NODE = "Vector__XXX"  # a DBC's stand-in for "no node"
 
 
-def describe_database(path, frames, taken):
+def describe_database(path, frames, taken, bus=None, diagnostic=()):
     """Messages of one database as records for the dissector, and what could not be mapped
-    (text lines). TAKEN maps (extended, id) and field names already used by databases
-    before this one; it is updated."""
+    (text lines). BUS is the bus the database decodes (None: every bus); DIAGNOSTIC the
+    identifiers that Wireshark's ISO-TP decodes instead, as (extended, low, high). TAKEN
+    maps (bus, table, key) and field names already used by databases before this one; it
+    is updated."""
     messages, unmapped = [], []
     for frame in frames:
         message, problems = describe_frame(frame)
         unmapped.extend(problems)
         if message is None:
             continue
-        key = (message["extended"], message["id"])
+        message["bus"] = bus
+        if in_ranges(diagnostic, message["extended"], message.get("can_id", message["id"])):
+            unmapped.append("%s (%s): a diagnostic message, decoded by Wireshark's ISO-TP and "
+                            "UDS instead" % (message["name"], id_text(message)))
+            continue
+        key = (bus, table_kind(message), message["id"])
         if key in taken:
-            unmapped.append("%s: identifier %s is already decoded as %s" %
-                            (message["name"], id_text(message), taken[key]))
+            unmapped.append("%s: %s%s is already decoded as %s" %
+                            (message["name"], "" if message.get("j1939") else "identifier ",
+                             id_text(message), taken[key]))
             continue
         if ("name", message["name"]) in taken:
             unmapped.append("%s: a message of that name is already decoded from %s" %
@@ -45,7 +56,12 @@ def describe_frame(frame):
         "fd": bool(getattr(frame, "is_fd", False)),
         "size": int(frame.size),
         "signals": [],
+        "sender": node_names(frame.transmitters),
+        "receivers": node_names(frame.receivers),
     }
+    if getattr(frame, "orvane_j1939", False):
+        message.update(j1939=True, can_id=arbitration.id,
+                       id=j1939.parameter_group(arbitration.id))
     where = "%s (%s)" % (frame.name, id_text(message))
     bits = 29 if message["extended"] else 11
     if not 0 <= message["id"] < 2 ** bits:
@@ -82,6 +98,11 @@ def describe_frame(frame):
         problems.extend("%s.%s: its multiplexor cannot be decoded" % (where, r["name"])
                         for r in left)
     return message, problems
+
+
+def node_names(names):
+    """Nodes as the Source and Destination columns show them: ", " between them."""
+    return ", ".join(name for name in names if name and name != NO_NODE)
 
 
 def misplaced_problem(frame, signal, where):

@@ -126,12 +126,44 @@ def preference_value(text):
     return text
 
 
-def with_preference(preferences, token):
-    """The profile's preferences file with `can_signals.databases` set to TOKEN, every other
-    line kept as Wireshark (or its user) wrote it."""
+def with_preferences(preferences, settings):
+    """The profile's preferences file with each preference of SETTINGS (name -> value, or
+    None to leave it at Wireshark's default) set, every other line kept as Wireshark (or
+    its user) wrote it."""
     lines = [line for line in preferences.splitlines()
-             if not re.match(r"#?\s*%s\s*:" % re.escape(PREFERENCE), line)]
+             if not any(re.match(r"#?\s*%s\s*:" % re.escape(name), line) for name in settings)]
     if not lines:
         lines = ["# Configuration file for Wireshark's profile; see its Preferences."]
-    lines.append("%s: %s" % (PREFERENCE, preference_value(token)))
+    lines.extend("%s: %s" % (name, preference_value(value))
+                 for name, value in settings.items() if value)
     return "\n".join(lines) + "\n"
+
+
+DECODE_AS_FILE = "decode_as_entries"
+# The profile's Decode As, (table, dissector): the payloads of the CAN frames that no
+# identifier claims go to J1939, which hands the groups on by their PGN; what ISO-TP
+# reassembles goes to UDS.
+J1939_DECODE_AS = ("can.subdissector", "J1939")
+UDS_DECODE_AS = ("iso15765.subdissector", "UDS")
+
+
+def with_decode_as(entries, wanted):
+    """The profile's Decode As file with the entries WANTED ((table, dissector) pairs) in
+    it, and those of this command that are not wanted removed; every other line kept, but
+    one for a table of WANTED (a table takes one choice). Empty when no entry is left."""
+    ours = {J1939_DECODE_AS, UDS_DECODE_AS}
+    tables = {table for table, _ in wanted}
+    kept = []
+    for line in entries.splitlines():
+        match = re.match(r"\s*decode_as_entry\s*:\s*([^,]*),[^,]*,[^,]*,(.*)$", line)
+        entry = match and (match.group(1).strip(), match.group(2).strip())
+        if entry and (entry in ours or entry[0] in tables):
+            continue
+        kept.append(line)
+    if not any(line.strip() and not line.lstrip().startswith("#") for line in kept):
+        if not wanted:
+            return ""  # comments alone: no Decode As at all
+        kept = kept or ['# "Decode As" entries file for Wireshark\'s profile; see Analyze > '
+                        'Decode As.']
+    kept.extend("decode_as_entry: %s,0,(none),%s" % entry for entry in wanted)
+    return "\n".join(kept) + "\n"

@@ -4,8 +4,9 @@ Where a plugin built for the Wireshark in use is installed, it reads these and t
 steps aside; each call from Lua into Wireshark costs more than the whole signal's
 arithmetic."""
 
+from orvane_can_signals.buses import bus_number
 from orvane_can_signals.fields import (FIELD_PREFIX, field_label, field_type, id_text,
-                                       native_values, utf8_bytes, value_text_wanted)
+                                       native_values, table_kind, utf8_bytes, value_text_wanted)
 from orvane_can_signals.layout import bit_pieces
 from orvane_can_signals.scaling import exact_scaling
 
@@ -86,13 +87,16 @@ def decode_steps(message):
     return steps
 
 
-def message_table(message):
+def message_table(message, bus):
+    """A message's lines: its table and key, names, counts, bus (0: every bus), sender and
+    receivers; then its signals and decoding steps."""
     abbrev = "%s.%s" % (FIELD_PREFIX, message["name"])
     steps = decode_steps(message)
-    lines = ["message\t%s\t%d\t%s\t%s\t%d\t%d" % (
-        "extended" if message["extended"] else "standard", message["id"],
+    lines = ["message\t%s\t%d\t%s\t%s\t%d\t%d\t%d\t%s\t%s" % (
+        table_kind(message), message["id"],
         table_text(message["name"]), table_text("%s (%s)" % (message["name"], id_text(message))),
-        len(message["signals"]), len(steps))]
+        len(message["signals"]), len(steps), bus, table_text(message["sender"]),
+        table_text(message["receivers"]))]
     for record in message["signals"]:
         pieces = bit_pieces(record["positions"])
         values = value_keys(record)
@@ -127,10 +131,18 @@ def int64(value):
     return max(-2 ** 63, min(2 ** 63 - 1, value))
 
 
-def plugin_tables(messages, sources, token):
+def plugin_tables(profile, sources, token):
+    """The tables file: the preference's value that selects it, the buses that databases
+    are bound to (numbered from 1), the J1939 nodes' names by bus (0: every bus) and source
+    address, then the messages."""
     lines = [TABLES_HEADER, "# Written by orvane-can-signals from %s. Do not edit: run "
              "orvane-can-signals again." % table_text(", ".join(sources)),
              "databases\t%s" % table_text(token)]
-    for message in messages:
-        lines.extend(message_table(message))
+    lines.extend("bus\t%d\t%s" % (number, table_text(bus))
+                 for number, bus in enumerate(profile["buses"], 1))
+    for number, bus in enumerate([None] + profile["buses"]):
+        lines.extend("address\t%d\t%d\t%s" % (number, address, table_text(name))
+                     for address, name in sorted(profile["addresses"].get(bus, {}).items()))
+    for message in profile["messages"]:
+        lines.extend(message_table(message, bus_number(profile, message)))
     return "\n".join(lines) + "\n"

@@ -180,10 +180,11 @@ class NoWayIn(unittest.TestCase):
                 for name, db, names in (("hostile", database, sources),
                                         ("plain", hostile.twin(database), ["plain.json"])):
                     path = hostile.write(os.path.join(folder, name + ".json"), db)
-                    messages, _, unmapped = convert([path])
+                    converted = convert([path])
+                    unmapped = converted["unmapped"]
                     self.assertEqual(unmapped, [])
-                    lua, token = lua_dissector(messages, names)
-                    written[name] = (lua, plugin_tables(messages, names, token), token)
+                    lua, token = lua_dissector(converted, names)
+                    written[name] = (lua, plugin_tables(converted, names, token), token)
                     for suffix, text in ((".lua", lua), (".tables", written[name][1])):
                         with open(os.path.join(folder, name + suffix), "w", encoding="utf-8",
                                   errors="surrogateescape") as out:

@@ -45,13 +45,13 @@ class BothDecodersRead(unittest.TestCase):
             for path in databases(folder):
                 with self.subTest(os.path.basename(path)):
                     try:
-                        messages, _, _ = convert([path])
+                        converted = convert([path])
                     except Refused:  # canmatrix reads no message of it
                         continue
-                    lua, token = lua_dissector(messages, [os.path.basename(path)])
+                    lua, token = lua_dissector(converted, [os.path.basename(path)])
                     written = {}
                     for suffix, text in ((".lua", lua),
-                                         (".tables", plugin_tables(messages, ["x"], token))):
+                                         (".tables", plugin_tables(converted, ["x"], token))):
                         written[suffix] = os.path.join(folder, "written" + suffix)
                         with open(written[suffix], "w", encoding="utf-8",
                                   errors="surrogateescape") as out:
@@ -62,7 +62,7 @@ class BothDecodersRead(unittest.TestCase):
                     lines = read.stdout.splitlines()
                     self.assertEqual([line for line in lines if line.startswith("damaged ")], [])
                     self.assertEqual(sum(line.startswith("message ") for line in lines),
-                                     len(messages))
+                                     len(converted["messages"]))
                     for lua_program in ("lua5.2", "lua5.4"):
                         loaded = subprocess.run([lua_program, LUA_TEXTS, written[".lua"]],
                                                 capture_output=True, text=True)
@@ -77,8 +77,7 @@ class BothDecodersRead(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertIn("not mapped: %s: DM1 (0x18FECAFE).Far: lies beyond the 64 bytes of a CAN "
                       "FD frame, which is not expressible" % path, out.splitlines())
-        messages, _, _ = convert([path])
-        tables = plugin_tables(messages, ["edges.dbc"], "orvane-0")
+        tables = plugin_tables(convert([path]), ["edges.dbc"], "orvane-0")
         self.assertIn("value\t-9223372036854775808\tHalf\nvalue\t-1\tAll\n", tables)
         self.assertNotIn("Never", tables)
 
