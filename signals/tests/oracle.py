@@ -113,7 +113,9 @@ def build_cases(paths, seed=18):
     """(frame, message record, data) for every frame to send, in order, and the report."""
     rng = random.Random(seed)
     by_key = {}
-    messages, report, unmapped = convert(paths)
+    converted = convert(paths)
+    messages, report, unmapped = (converted["messages"], converted["report"],
+                                  converted["unmapped"])
     for path in paths:
         frames, _ = load_database(path)
         for frame in frames:
@@ -174,11 +176,15 @@ class World:
         os.makedirs(self.home)
         os.chmod(self.home, 0o777)
 
-    def write_profile(self, paths):
+    def write_profile(self, paths, bound=(), options=()):
         """Runs orvane-can-signals as tshark's user, with this system's own Python and
-        canmatrix, into that user's Wireshark folders; its output."""
+        canmatrix, into that user's Wireshark folders, with PATHS for every bus, BOUND
+        ((bus, path) pairs) for one bus each, and OPTIONS; its output."""
         command = [self.put_command()]
-        command += ["--profile", self.profile] + [self.put(path) for path in paths]
+        command += ["--profile", self.profile] + list(options) + [
+            self.put(path) for path in paths]
+        for bus, path in bound:
+            command += ["--bus", bus, self.put(path)]
         result = self.run(["/usr/bin/python3"] + command)
         if result.returncode != 0:
             raise RuntimeError("orvane-can-signals failed: " + result.stdout + result.stderr)
