@@ -44,7 +44,8 @@ def candump_log(messages, frames, rng):
 
 
 def capture(program, bus_lib, messages, frames, folder):
-    """N frames replayed through the virtual bus and the program into a pcapng file."""
+    """N frames replayed through the virtual bus and the program into a pcapng file, with
+    the interface's name (which tells the bus)."""
     log = os.path.join(folder, "bench.log")
     with open(log, "w") as out:
         out.write(candump_log(messages, frames, random.Random(1)))
@@ -54,7 +55,7 @@ def capture(program, bus_lib, messages, frames, folder):
     output = os.path.join(folder, "bench.pcapng")
     env = dict(os.environ, VORNSIM_CONFIG=config, LD_LIBRARY_PATH=bus_lib)
     process = subprocess.Popen([program, "--capture", "--extcap-interface", "0", "--canfd",
-                                "--fifo", output], env=env)
+                                "--pcapng_interface_info", "--fifo", output], env=env)
     # The replay ends in a quiet bus: the capture is complete once the file stops growing.
     size, still = -1, 0
     while still < 10:
@@ -134,8 +135,12 @@ def main(argv=None):
     parser.add_argument("--root", default="/")
     parser.add_argument("--plugin", help="the compiled plugin for this machine's Wireshark "
                         "(\"-\" or missing: measured without it)")
+    parser.add_argument("--bus", metavar="CHANNEL",
+                        help="the profile binds the database to this bus (--bus CHANNEL "
+                             "DATABASE), so that each frame's bus is looked up")
     args = parser.parse_args(argv)
-    messages, _, _ = convert([DATABASE])
+    databases = ([], [(args.bus, DATABASE)]) if args.bus else ([DATABASE], [])
+    messages = convert([DATABASE])["messages"]
     world = oracle.World(args.root)
     plain = oracle.World(args.root)  # a user without any of it
     empty = oracle.World(args.root)  # a user with an empty Lua dissector
@@ -143,8 +148,9 @@ def main(argv=None):
     try:
         with tempfile.TemporaryDirectory() as folder:
             path = capture(args.program, args.bus_lib, messages, args.frames, folder)
-            world.write_profile([DATABASE])
-            compiled_inside = compiled.put(path) if with_plugin(compiled, args) else None
+            world.write_profile(*databases)
+            compiled_inside = (compiled.put(path) if with_plugin(compiled, args, databases)
+                               else None)
             signal_pdu_tables(messages, os.path.join(world.home, ".config", "wireshark",
                                                      "profiles", "signal_pdu"))
             for tree, _, names in os.walk(world.inside):
@@ -156,8 +162,9 @@ def main(argv=None):
             empty_inside = empty.put(path)
             frames = len(world.tshark(["-r", inside, "-T", "fields", "-e", "frame.number"])
                          .stdout.splitlines())
-            print("%s; %d frames of %d messages (%s), %d runs each" %
-                  (world.version(), frames, len(messages), os.path.basename(DATABASE), args.runs))
+            print("%s; %d frames of %d messages (%s%s), %d runs each" %
+                  (world.version(), frames, len(messages), os.path.basename(DATABASE),
+                   ", bound to bus %s" % args.bus if args.bus else "", args.runs))
             if world.plugin_listed():
                 print("NOTE: a compiled plugin installed for every user, %s, decodes in the "
                       "runs of the Lua dissector too" % world.plugin_listed())
@@ -197,7 +204,7 @@ def main(argv=None):
     return 0
 
 
-def with_plugin(world, args):
+def with_plugin(world, args, databases):
     """Gives WORLD the profile and the compiled plugin (this machine's build, or one built
     inside the Debian system); False where there is no plugin for this Wireshark."""
     if args.root == "/":
@@ -206,7 +213,7 @@ def with_plugin(world, args):
         plugin = world.build_plugin()
     if plugin is None:
         return False
-    world.write_profile([DATABASE])
+    world.write_profile(*databases)
     installed = world.install_plugin(plugin)
     if world.plugin_listed() != installed:
         raise RuntimeError("tshark loads %s, not %s" % (world.plugin_listed(), installed))
