@@ -153,15 +153,19 @@ local function decoders(standard, extended, sets)
     if type(sets) ~= "table" then
         sets = { { standard = standard, extended = extended, j1939 = {}, nodes = {} } }
     end
-    local buses = nil
+    -- The keys that some bus's set holds: only their frames need to know their bus.
+    local buses, bound = nil, { standard = {}, extended = {}, j1939 = {} }
     for k = 2, #sets do
         buses = buses or {}
         buses[sets[k].bus] = sets[k]
+        for kind, keys in pairs(bound) do
+            for key in pairs(sets[k][kind]) do keys[key] = true end
+        end
     end
-    return { sets = sets, buses = buses }
+    return { sets = sets, buses = buses, bound = bound }
 end
 
-local profiles = {} -- the preference's value -> { sets = {...}, buses = {...} or nil }
+local profiles = {} -- the preference's value -> { sets = ..., buses = ... or nil, bound = ... }
 for _, profile in ipairs(found) do pcall(profile.definitions.load, noting) end
 for _, profile in ipairs(found) do
     local definitions = profile.definitions
@@ -216,7 +220,7 @@ function proto.init() active = profiles[proto.prefs.databases] end
 local function decoder_of(kind, key)
     local sets = active.sets
     local decode = sets[1][kind][key]
-    if not active.buses then return sets[1], decode end
+    if not active.bound[kind][key] then return sets[1], decode end
     local bus = frame_bus()
     if bus then
         local set = active.buses[bus]
