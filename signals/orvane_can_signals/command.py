@@ -15,8 +15,8 @@ from orvane_can_signals.loader import LOADER, LOADER_FILE
 from orvane_can_signals.messages import describe_database
 from orvane_can_signals.profiles import (DECODE_AS_FILE, J1939_DECODE_AS, PREFERENCE,
                                          UDS_DECODE_AS, plugin_folder, profile_folder, read_text,
-                                         use_line, wireshark_folders, with_decode_as,
-                                         with_preferences, write_file)
+                                         replace_stale_loader, use_line, wireshark_folders,
+                                         with_decode_as, with_preferences, write_file)
 from orvane_can_signals.tables import TABLES_FILE, plugin_tables
 
 
@@ -109,6 +109,7 @@ def main(argv=None):
     try:
         converted = convert(args.databases, args.bus, args.diagnostics)
         messages = converted["messages"]
+        replace_stale_loader(plugin_folder(args.plugin_folder, {}), LOADER_FILE, LOADER)
         folders = wireshark_folders()
         profile = (os.path.abspath(args.profile_folder) if args.profile_folder else
                    profile_folder(args.profile, folders))

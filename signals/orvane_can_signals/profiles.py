@@ -87,6 +87,20 @@ def plugin_folder(given, folders):
         os.path.expanduser("~"), ".local", "lib", "wireshark", "plugins")
 
 
+def replace_stale_loader(folder, loader_file, loader):
+    """Puts LOADER in place of an older loader of ours in FOLDER, before Wireshark runs.
+    `tshark -G folders`, which the command asks first, loads every Lua plugin, and a loader
+    that an earlier release wrote runs each profile's dissector as code, with the whole of
+    Wireshark's Lua: a profile written from a hostile database then would run once more. A
+    file of that name that is not ours, or a link, is left alone."""
+    path = os.path.join(folder, loader_file)
+    if os.path.islink(path) or not os.path.isfile(path):
+        return
+    text = read_text(path)
+    if text != loader and text.startswith("-- Written by orvane-can-signals"):
+        write_file(path, loader)
+
+
 def write_file(path, text):
     """Writes TEXT whole or not at all: a reader never sees half a dissector."""
     folder = os.path.dirname(path)

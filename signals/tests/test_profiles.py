@@ -10,7 +10,7 @@ from unittest import mock
 
 from command_runs import DATA, files_below, run_command
 from orvane_can_signals import Refused
-from orvane_can_signals.loader import LOADER_FILE
+from orvane_can_signals.loader import LOADER, LOADER_FILE
 from orvane_can_signals.lua import DISSECTOR_FILE
 from orvane_can_signals.profiles import profile_folder
 from orvane_can_signals.tables import TABLES_FILE
@@ -91,6 +91,37 @@ class LastLine(unittest.TestCase):
         self.assertEqual(err, "orvane-can-signals: 'a/b' is not a profile name: Wireshark's "
                               "profile names hold no slash (give a profile's folder with "
                               "--profile-folder); nothing written\n")
+
+
+class StaleLoader(unittest.TestCase):
+    """An earlier release's loader ran each profile's dissector as code, and the command's
+    own `tshark -G folders` loads it: it is replaced before tshark runs, so that a profile
+    poisoned then cannot run once more. A file of that name that is not ours stays."""
+
+    OLD = ("-- Written by orvane-can-signals: decodes CAN signals with the dissector of the\n"
+           "local ok, definitions = pcall(dofile, path)\n")
+    FOREIGN = "-- somebody else's plugin\n"
+
+    def test_what_tshark_finds(self):
+        for before, seen in ((self.OLD, LOADER), (self.FOREIGN, self.FOREIGN)):
+            with self.subTest(before.splitlines()[0]), tempfile.TemporaryDirectory() as home:
+                plugins = os.path.join(home, ".local", "lib", "wireshark", "plugins")
+                os.makedirs(plugins)
+                loader = os.path.join(plugins, LOADER_FILE)
+                with open(loader, "w") as out:
+                    out.write(before)
+                # A tshark that keeps the loader it would load, and reports no folders.
+                bin_folder = os.path.join(home, "bin")
+                os.makedirs(bin_folder)
+                with open(os.path.join(bin_folder, "tshark"), "w") as out:
+                    out.write('#!/bin/sh\ncp "%s" "%s/seen"\n' % (loader, home))
+                os.chmod(os.path.join(bin_folder, "tshark"), 0o755)
+                environment = {"HOME": home, "PATH": bin_folder + os.pathsep + os.environ["PATH"]}
+                with mock.patch.dict(os.environ, environment):
+                    status, _, err = run_command("--profile", "car", os.path.join(DATA, "body.dbc"))
+                with open(os.path.join(home, "seen")) as source:
+                    self.assertEqual(source.read(), seen)
+                self.assertEqual((status, err), (0, ""))
 
 
 if __name__ == "__main__":
