@@ -5,15 +5,17 @@
 
 #include <string.h>
 
-enum { ERROR_TEXT_SIZE = 256 };
+void read_error_text(vornStatus status, char text[ERROR_TEXT_SIZE]) {
+    memset(text, 0, ERROR_TEXT_SIZE);
+    vornGetErrorText(status, text, ERROR_TEXT_SIZE);
+    text[ERROR_TEXT_SIZE - 1] = '\0'; // never read past the buffer, whatever the library did
+}
 
 int check(const char *label, vornStatus status, int level) {
     if (status == vornOK)
         return 0;
     char text[ERROR_TEXT_SIZE];
-    memset(text, 0, sizeof text);
-    vornGetErrorText(status, text, sizeof text);
-    text[sizeof text - 1] = '\0'; // the log never reads past the buffer, whatever the library did
+    read_error_text(status, text);
     log_dump(logging_file, level, "%s: failed, stat=%d (%s)\n", label, status, text);
     return 1;
 }

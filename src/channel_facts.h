@@ -11,7 +11,14 @@
 
 #include <stdint.h>
 
-enum { CHANNEL_TEXT_SIZE = 256 }; // the library's texts: at most 255 bytes and a NUL
+enum {
+    CHANNEL_TEXT_SIZE = 256, // the library's texts: at most 255 bytes and a NUL
+    ERROR_TEXT_SIZE = 256,   // ... and its text for a status
+};
+
+// The library's own text for `status` (vornGetErrorText), NUL-terminated within the buffer
+// whatever the library did.
+void read_error_text(vornStatus status, char text[ERROR_TEXT_SIZE]);
 
 // Reports a failed bus-library status: for a non-zero `status`, logs
 // "<label>: failed, stat=<status> (<the library's text>)" at `level` and returns 1.

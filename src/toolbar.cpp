@@ -1,8 +1,10 @@
 // The interface toolbar during a capture: bus figures, status, log lines, dialogs and Reset.
 #include "toolbar.h"
 
+#include "bus_health.h"
 #include "bus_statistics.h"
 #include "channel.h"
+#include "channel_facts.h"
 #include "cmdline.h"
 #include "control.h"
 #include "log.h"
@@ -42,6 +44,8 @@ static struct {
     uint64_t next_quiet_ns; // before the first frame: when to show the empty figures again
     uint64_t seconds_shown; // stats.seconds_closed when the figures were last sent
     uint64_t lost_times;    // how often frames were lost, shown once it is not 0
+    int32_t channel;
+    controller_view controller; // shown once its state is known
 } bar;
 
 static uint64_t monotonic_ns(void) {
@@ -99,6 +103,8 @@ void announce_capture(const cmdline *cmd) {
     bar.counting = true;
     bar.seconds_shown = 0;
     bar.lost_times = 0;
+    bar.channel = cmd->channel;
+    bar.controller = controller_view{};
     bar.looked_at = 0;
     bar.frames_unseen = 0;
     bar.next_quiet_ns = monotonic_ns() + NS_PER_SECOND;
@@ -131,13 +137,36 @@ void show_toolbar_losses(uint64_t times) {
     bar.lost_times = times;
 }
 
-static void send_bus_figures(void) {
-    char figures[BUS_FIGURES_SIZE + 32];
-    format_bus_figures(&bar.stats, figures);
-    if (bar.lost_times > 0)
-        snprintf(figures + strlen(figures), sizeof figures - strlen(figures), " | lost %llu %s",
+void show_toolbar_health(const controller_view *controller, bool changed) {
+    bar.controller = *controller;
+    if (!bar.counting || !changed)
+        return;
+    char state[HEALTH_TEXT_SIZE];
+    format_controller(controller, state);
+    char status[STATUS_SIZE];
+    snprintf(status, sizeof status, "Channel %d: %s", bar.channel, state);
+    send_control_message(CONTROL_BUS, CONTROL_STATUSBAR, status);
+}
+
+// The controller and the losses after the figures: " | error passive, TEC 0, REC 131, lost
+// 2 times", " | error active, TEC 0, REC 0", " | lost 1 time"; nothing while neither is
+// known.
+static void append_bus_health(char *figures, size_t size) {
+    char state[HEALTH_TEXT_SIZE];
+    format_controller(&bar.controller, state);
+    size_t length = strlen(figures);
+    if (state[0] != '\0')
+        length += static_cast<size_t>(snprintf(figures + length, size - length, " | %s", state));
+    if (bar.lost_times > 0 && length < size)
+        snprintf(figures + length, size - length, "%s lost %llu %s", state[0] != '\0' ? "," : " |",
                  static_cast<unsigned long long>(bar.lost_times),
                  bar.lost_times == 1 ? "time" : "times");
+}
+
+static void send_bus_figures(void) {
+    char figures[size_t{BUS_FIGURES_SIZE} + HEALTH_TEXT_SIZE + 48]; // " | ", ", lost N times"
+    format_bus_figures(&bar.stats, figures);
+    append_bus_health(figures, sizeof figures);
     send_control_message(CONTROL_BUS, CONTROL_SET, figures);
 }
 
@@ -171,6 +200,14 @@ void look_after_toolbar(bool bus_quiet) {
     show_bus_figures(now, bus_quiet);
 }
 
+// The dialog goes out once the window has opened its end (before the stream opened it may
+// not have yet); then the pipes close.
+static void send_error_dialog(const char *text) {
+    wait_for_control_out(CONTROL_GRACE_MS);
+    send_control_message(CONTROL_BUS, CONTROL_ERROR, text);
+    close_toolbar();
+}
+
 void show_failure_in_window(void) {
     show_failure_in_window_because("");
 }
@@ -191,9 +228,20 @@ void show_failure_in_window_because(const char *cause) {
         text[--length] = '\0';
     if (cause[0] != '\0' && length > 0 && text[length - 1] == '.')
         snprintf(text + length - 1, sizeof text - (length - 1), ": %s", cause);
-    wait_for_control_out(CONTROL_GRACE_MS);
-    send_control_message(CONTROL_BUS, CONTROL_ERROR, text);
-    close_toolbar();
+    send_error_dialog(text);
+}
+
+void show_read_failure_in_window(int32_t channel, vornStatus status) {
+    if (!bar.on)
+        return;
+    char library_text[ERROR_TEXT_SIZE];
+    read_error_text(status, library_text);
+    char text[DIALOG_SIZE];
+    snprintf(text, sizeof text,
+             "The capture failed: reading channel %d failed, stat=%d (%s): the adapter may have "
+             "been unplugged",
+             channel, status, library_text);
+    send_error_dialog(text);
 }
 
 bool toolbar_is_on(void) {

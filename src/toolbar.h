@@ -10,9 +10,12 @@
 #ifndef ORVANE_TOOLBAR_H
 #define ORVANE_TOOLBAR_H
 
+#include "bus/vorn.h"
+
 #include <stdint.h>
 
 struct can_message;
+struct controller_view;
 struct cmdline;
 
 // Opens the control pipes of a capture (--capture with --extcap-control-in or -out): from
@@ -33,6 +36,12 @@ void count_toolbar_frame(const can_message *message);
 // times".
 void show_toolbar_losses(uint64_t times);
 
+// The controller's state and counters as the capture now knows them: from now on the bus
+// figures end with them (format_controller), before the losses, e.g. "error passive, TEC 0,
+// REC 131, lost 2 times". A `changed` state is also a status-bar message, e.g. "Channel 0:
+// error passive, TEC 0, REC 131".
+void show_toolbar_health(const controller_view *controller, bool changed);
+
 // Looks after the toolbar when it is due: opens control-out once the window has opened
 // its end, handles the window's requests, sends the figures of each second of bus time
 // as it closes. `bus_quiet`: the last read found no frame, so none is queued and the
@@ -48,6 +57,12 @@ void show_failure_in_window(void);
 // failed: Write of can frame to pipe failed: No space left on device"; an empty `cause`
 // adds nothing.
 void show_failure_in_window_because(const char *cause);
+
+// Shows a read that failed mid-capture in an error dialog: the call, its status, the
+// library's own text for it and what it likely means, e.g. "The capture failed: reading
+// channel 0 failed, stat=-3 (<text>): the adapter may have been unplugged". Asks the
+// library for the text only when the capture has control pipes. Then closes them.
+void show_read_failure_in_window(int32_t channel, vornStatus status);
 
 // True from open_toolbar on, while the capture has control pipes.
 bool toolbar_is_on(void);
