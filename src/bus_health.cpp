@@ -167,6 +167,7 @@ void start_bus_health(bus_health *health, vornHandle handle, int32_t tick_decima
     health->controller.state = CONTROLLER_ERROR_ACTIVE;
     health->looked_ms = now_ms;
     health->requested_ms = now_ms; // at bus on the state is known
+    health->report_wanted = true;
     health->look_ticks = HEALTH_LOOK_MS * (tick_decimals == TIMESTAMP_RESOLUTION_US ? 1000u : 1u);
 }
 
@@ -244,17 +245,23 @@ static uint32_t read_change(bus_health *health, uint64_t time, can_message *fram
 uint32_t take_frame_health(bus_health *health, can_message *message, frames_around *around) {
     around->before = 0;
     around->after = 0;
+    uint32_t news = HEALTH_NEWS_NONE;
+    if (message->flags & vornMSGERR_OVERRUN) {
+        build_overflow_error_frame(message->time, &around->frames[around->before++]);
+        health->overrun_frames++;
+        news |= HEALTH_NEWS_LOSS;
+    }
     const bool fault = (message->flags & vornMSGERR_TRANSCEIVER) != 0;
     if (fault && !health->transceiver_fault)
         build_transceiver_frame(message->time, &around->frames[around->before++]);
     health->transceiver_fault = fault;
     if ((message->flags & vornMSG_ERROR_FRAME) == 0)
-        return HEALTH_NEWS_NONE;
+        return news;
     health->error_frame_seen = true;
-    uint32_t news = HEALTH_NEWS_NONE;
     if (health->follows) {
-        news = read_change(health, message->time, &around->frames[around->before]);
-        around->after = (news & HEALTH_NEWS_STATE) ? 1 : 0;
+        const uint32_t read = read_change(health, message->time, &around->frames[around->before]);
+        around->after = (read & HEALTH_NEWS_STATE) ? 1 : 0;
+        news |= read;
     }
     describe_bus_error(message, &health->controller);
     return news;
@@ -284,9 +291,11 @@ uint32_t look_at_controller(bus_health *health, uint64_t now_ms, const receive_c
         return HEALTH_NEWS_NONE;
     health->looked_ms = now_ms;
     uint32_t news = HEALTH_NEWS_NONE;
-    if (health->answer_awaited && now_ms - health->requested_ms >= HEALTH_ANSWER_MS &&
-        health->pending < HEALTH_PENDING) {
+    const bool answered =
+        health->answer_awaited && now_ms - health->requested_ms >= HEALTH_ANSWER_MS;
+    if ((answered || health->report_wanted) && health->pending < HEALTH_PENDING) {
         health->answer_awaited = false;
+        health->report_wanted = false;
         news = read_change(health, realtime_ticks(clock), &health->pending_frames[health->pending]);
         if (news & HEALTH_NEWS_STATE)
             health->pending++;
@@ -310,6 +319,11 @@ uint32_t health_read_wait(const bus_health *health, uint32_t wait_ms) {
     // At least 1 ms: a look that is due but cannot act yet never spins.
     const uint64_t left = due > health->looked_ms ? due - health->looked_ms : 1;
     return left < wait_ms ? static_cast<uint32_t>(left) : wait_ms;
+}
+
+uint64_t times_library_lost_frames(const bus_health *health) {
+    return health->library_overruns > health->overrun_frames ? health->library_overruns
+                                                             : health->overrun_frames;
 }
 
 bool next_pending_change(bus_health *health, uint64_t time, can_message *frame) {

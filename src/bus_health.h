@@ -11,6 +11,9 @@
 //   report one, and the error counters (class 0x200, data[6] transmit, data[7] receive) where
 //   the library gives them. The frame's own class bits and bytes stay. An error frame without
 //   causes stays exactly as the library reported it.
+// - A frame with an overrun flag (frames were lost before it, in the adapter or the library)
+//   is preceded by an error frame of class controller with data[1] 0x01, receive overflow,
+//   as Linux reports a full receive queue; such moments are counted.
 // - A frame during which the transceiver's fault line became active is preceded by an error
 //   frame of class transceiver (0x10; data[4] 0, as the fault is not known in detail). The
 //   frames while the line stays active add nothing: a driver reports the change.
@@ -22,11 +25,13 @@
 //   as 0x100 (with 0x4 and its side when that is in warning or passive).
 //
 // The state is followed only where the library has the calls (weak in bus/vorn.h): a library
-// without them is called exactly as before, and nothing is added to the capture but the
-// transceiver's error frames. Where it has them:
+// without them is called exactly as before, and nothing is added to the capture but what
+// the frames' own flags tell. Where it has them:
 // - The library's last report (vornReadStatus, vornReadErrorCounters; no traffic to the
 //   adapter) is read with each error frame, since the adapter reports with every error frame
 //   on its own: a change that came with an error frame follows that frame, at its time.
+// - The first look after the start (at the first quiet moment, or after HEALTH_LOOK_MS of
+//   frames) reads the report as well, without a request.
 // - A request (vornRequestChipStatus), then HEALTH_ANSWER_MS later a read of its answer: once
 //   a second, and HEALTH_REQUEST_GAP_MS after the last request once error frames came. So a
 //   change that no error frame reports (the receive counter falling as frames are received,
@@ -82,7 +87,8 @@ enum {
 };
 
 // The frame flags that make a frame the health's concern.
-static const uint32_t HEALTH_FRAME_FLAGS = vornMSG_ERROR_FRAME | vornMSGERR_TRANSCEIVER;
+static const uint32_t HEALTH_FRAME_FLAGS =
+    vornMSG_ERROR_FRAME | vornMSGERR_TRANSCEIVER | vornMSGERR_OVERRUN;
 
 // The health of the capture's channel.
 struct bus_health {
@@ -90,11 +96,13 @@ struct bus_health {
     bool follows;               // the library reports the controller's state or counters
     controller_view controller; // error active with counters 0 at bus on, until a report
     uint32_t library_overruns;  // by the last report of the counters
+    uint64_t overrun_frames;    // frames that came with an overrun flag
     bool transceiver_fault;     // the fault line was active during the last frame
     uint32_t failures_logged;   // bits of the calls whose failure was logged
     uint64_t looked_ms;         // host monotonic time of the last look
     uint64_t requested_ms;      // ... of the last request
     bool answer_awaited;        // a request's answer is to be read HEALTH_ANSWER_MS after it
+    bool report_wanted;         // the first look reads the report, without a request
     bool error_frame_seen;      // since the last request
     uint64_t look_ticks;        // HEALTH_LOOK_MS in receive-time ticks
     uint64_t looked_at;         // receive time of the latest frame at the last look
@@ -108,6 +116,7 @@ enum health_news : uint32_t {
     HEALTH_NEWS_NONE = 0,
     HEALTH_NEWS_COUNTERS = 1, // the counters or the library's overruns changed
     HEALTH_NEWS_STATE = 2,    // the controller's state changed
+    HEALTH_NEWS_LOSS = 4,     // a frame said that frames were lost before it
 };
 
 // The error frames a frame brings, as frames of the library's receive clock.
@@ -145,20 +154,22 @@ void format_controller(const controller_view *controller, char text[HEALTH_TEXT_
 
 // Starts following the controller on `handle`, which went on the bus error active with both
 // counters 0, at host monotonic time `now_ms`, for receive times that tick in
-// 10^-tick_decimals s: the first request comes a second later. Calls nothing.
+// 10^-tick_decimals s: the first look reads the library's report (so that the window shows
+// the state from the start), the first request comes a second later. Calls nothing.
 void start_bus_health(bus_health *health, vornHandle handle, int32_t tick_decimals,
                       uint64_t now_ms);
 
-// True when `message` is the health's concern: an error frame, or the transceiver's fault
-// line active now or during the frame before.
+// True when `message` is the health's concern: an error frame, an overrun flag, or the
+// transceiver's fault line active now or during the frame before.
 inline bool frame_concerns_health(const bus_health *health, const can_message *message) {
     return (message->flags & HEALTH_FRAME_FLAGS) != 0 || health->transceiver_fault;
 }
 
 // Takes a frame the library reported (its receive time as the library gave it) into
-// account: an error frame makes the library's report read (logging a failed call once
-// per capture at WARNING), and one with causes is rewritten (describe_bus_error). Gives the
-// error frames to write around it, stamped with its time. Returns the news.
+// account: an overrun flag is counted; an error frame makes the library's report read
+// (logging a failed call once per capture at WARNING), and one with causes is rewritten
+// (describe_bus_error). Gives the error frames to write around it, stamped with its time.
+// Returns the news.
 uint32_t take_frame_health(bus_health *health, can_message *message, frames_around *around);
 
 // True when a frame with the receive time of `message` makes a look due: HEALTH_LOOK_MS of
@@ -174,6 +185,10 @@ uint32_t look_at_controller(bus_health *health, uint64_t now_ms, const receive_c
 // How long the next read may wait: `wait_ms`, or less so that the look after it comes in
 // time for a request or an answer that is due.
 uint32_t health_read_wait(const bus_health *health, uint32_t wait_ms);
+
+// How often frames were lost so far: the frames with an overrun flag, or the library's own
+// count of overruns where that is larger (a frame that tells of a loss may still be queued).
+uint64_t times_library_lost_frames(const bus_health *health);
 
 // Takes out the oldest pending change stamped at or before `time` (pcapng's clock) into
 // *frame. False when there is none.

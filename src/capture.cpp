@@ -1,6 +1,7 @@
 // The capture loop: frames read from the channel, written to the pcapng stream on the FIFO.
 #include "capture.h"
 
+#include "bus_health.h"
 #include "capture_end.h"
 #include "capture_filter.h"
 #include "capture_stream.h"
@@ -211,26 +212,6 @@ static bool reader_is_gone(FILE *stream) {
     return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-// Fixes the offset and writes the frames held back. Returns 0, or 1 when a write failed.
-static int fix_clock(receive_clock *clock) {
-    clock->fixed = true;
-    for (uint32_t i = 0; i < clock->held; i++) {
-        can_message message = clock->held_frames[i];
-        message.time += clock->offset;
-        if (put_frame(&message) != 0) {
-            log_dump(logging_file, ERROR, "Write to fifo failed.\n");
-            return 1;
-        }
-    }
-    clock->held = 0;
-    return 0;
-}
-
-// A quiet moment or the end: the frames held back go out now.
-static int settle_clock(receive_clock *clock) {
-    return !clock->fixed && clock->frames_read > 0 ? fix_clock(clock) : 0;
-}
-
 static uint64_t monotonic_milliseconds(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -259,10 +240,85 @@ enum capture_end {
 struct capture_run {
     receive_clock clock;
     capture_counters counters;
+    bus_health health;
     const capture_filter *filter;
     FILE *stream;
     uint64_t reader_checked_ms; // when a bus whose frames are filtered out last looked
+    int32_t channel;
+    vornStatus read_status; // of the read that failed
 };
+
+// Writes the changes of the controller's state seen at a look (stamped on pcapng's clock)
+// up to `time`, those the capture filter passes: they go before the frames read after
+// them. Returns 0, or 1 when a write failed.
+static int write_pending_changes(capture_run *run, uint64_t time) {
+    can_message change;
+    while (next_pending_change(&run->health, time, &change)) {
+        if (!capture_filter_passes(run->filter, socketcan_id_word(&change)))
+            continue;
+        if (put_frame(&change) != 0) {
+            log_dump(logging_file, ERROR, "Write to fifo failed.\n");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Writes a frame on pcapng's clock after the pending changes that came before it.
+static int write_frame(capture_run *run, const can_message *message) {
+    if (run->health.pending != 0 && write_pending_changes(run, message->time) != 0)
+        return 1;
+    if (put_frame(message) == 0)
+        return 0;
+    log_dump(logging_file, ERROR, "Write to fifo failed.\n");
+    return 1;
+}
+
+// Fixes the offset and writes the frames held back. Returns 0, or 1 when a write failed.
+static int fix_clock(capture_run *run) {
+    receive_clock *clock = &run->clock;
+    clock->fixed = true;
+    for (uint32_t i = 0; i < clock->held; i++) {
+        can_message message = clock->held_frames[i];
+        message.time += clock->offset;
+        if (write_frame(run, &message) != 0)
+            return 1;
+    }
+    clock->held = 0;
+    return 0;
+}
+
+// A quiet moment or the end: the frames held back go out now.
+static int settle_clock(capture_run *run) {
+    return !run->clock.fixed && run->clock.frames_read > 0 ? fix_clock(run) : 0;
+}
+
+// The window shows what the bus's health brought; the losses count for the closing
+// statistics.
+static void tell_health_news(capture_run *run, uint32_t news) {
+    if (news == HEALTH_NEWS_NONE)
+        return;
+    run->counters.library_losses = times_library_lost_frames(&run->health);
+    show_toolbar_health(&run->health.controller, (news & HEALTH_NEWS_STATE) != 0);
+    if (news & (HEALTH_NEWS_LOSS | HEALTH_NEWS_COUNTERS))
+        show_toolbar_losses(times_frames_were_lost(&run->counters));
+}
+
+// A change pending for longer than a second goes out at a look, even when the library's
+// receive clock, running slower than the host's, keeps every later frame before it.
+static const uint64_t PENDING_LONGEST_MS = 1000;
+
+// Looks at the controller (where the library reports it): a request, or the read of its
+// answer, when due. Returns 0, or 1 when a write failed.
+static int look_at_health(capture_run *run) {
+    if (!run->health.follows)
+        return 0;
+    tell_health_news(run, look_at_controller(&run->health, monotonic_milliseconds(), &run->clock));
+    if (run->health.pending == 0 || run->clock.held != 0)
+        return 0;
+    const uint64_t longest = PENDING_LONGEST_MS * run->clock.ticks_per_second / 1000u;
+    return write_pending_changes(run, realtime_ticks(&run->clock) - longest);
+}
 
 // A bus whose frames are all filtered out is quiet to the reader: it is looked at once
 // per wait's length, as on a quiet bus, not with a system call per frame.
@@ -274,32 +330,59 @@ static capture_end look_for_reader_while_filtering(capture_run *run) {
     return reader_has_left(run->stream) ? CAPTURE_READER_LEFT : CAPTURE_GOES_ON;
 }
 
-// Counts a frame read, and writes it when it passes the filter. The toolbar counts every
-// frame read, filtered out or not.
-static capture_end take_frame(capture_run *run, can_message *message) {
-    run->counters.received++;
-    count_toolbar_frame(message);
+// Writes a frame (its receive time as the library gave it) when it passes the filter, or
+// holds it back while the clock is not fixed. A frame the library reported counts for
+// the closing statistics; an error frame of the program's own does not.
+static capture_end emit_frame(capture_run *run, can_message *message, bool reported) {
     const bool passes = capture_filter_passes(run->filter, socketcan_id_word(message));
-    run->counters.accepted += passes ? 1 : 0;
+    if (reported)
+        run->counters.accepted += passes ? 1 : 0;
     if (!run->clock.fixed) {
-        if (observe_frame(&run->clock, message, passes) && fix_clock(&run->clock) != 0)
+        if (observe_frame(&run->clock, message, passes) && fix_clock(run) != 0)
             return CAPTURE_WRITE_FAILED;
         return CAPTURE_GOES_ON;
     }
     if (!passes)
         return look_for_reader_while_filtering(run);
     message->time += run->clock.offset;
-    if (put_frame(message) != 0) {
-        log_dump(logging_file, ERROR, "Write to fifo failed.\n");
-        return CAPTURE_WRITE_FAILED;
-    }
-    return CAPTURE_GOES_ON;
+    return write_frame(run, message) != 0 ? CAPTURE_WRITE_FAILED : CAPTURE_GOES_ON;
 }
 
-// Nothing came within the wait: the pending blocks move on, and a reader that left ends
-// the capture.
+// A frame with the bus's health in it: the error frames it brings go around it.
+static capture_end emit_frame_with_health(capture_run *run, can_message *message) {
+    frames_around around;
+    tell_health_news(run, take_frame_health(&run->health, message, &around));
+    capture_end end = CAPTURE_GOES_ON;
+    for (uint32_t i = 0; i < around.before && end == CAPTURE_GOES_ON; i++)
+        end = emit_frame(run, &around.frames[i], false);
+    if (end == CAPTURE_GOES_ON)
+        end = emit_frame(run, message, true);
+    for (uint32_t i = around.before; i < around.before + around.after && end == CAPTURE_GOES_ON;
+         i++)
+        end = emit_frame(run, &around.frames[i], false);
+    return end;
+}
+
+// Counts a frame read, and writes it when it passes the filter. The toolbar counts every
+// frame read, filtered out or not, and only those: the program's own error frames were
+// never on the bus.
+static capture_end take_frame(capture_run *run, can_message *message) {
+    run->counters.received++;
+    count_toolbar_frame(message);
+    const bool look = health_look_due(&run->health, message);
+    const capture_end end = frame_concerns_health(&run->health, message)
+                                ? emit_frame_with_health(run, message)
+                                : emit_frame(run, message, true);
+    if (end != CAPTURE_GOES_ON || !look)
+        return end;
+    return look_at_health(run) != 0 ? CAPTURE_WRITE_FAILED : CAPTURE_GOES_ON;
+}
+
+// Nothing came within the wait, so nothing is queued: the controller is looked at, the
+// changes seen go out, the pending blocks move on, and a reader that left ends the capture.
 static capture_end take_quiet_moment(capture_run *run) {
-    if (move_pending_blocks() != 0)
+    if (look_at_health(run) != 0 || write_pending_changes(run, UINT64_MAX) != 0 ||
+        move_pending_blocks() != 0)
         return CAPTURE_WRITE_FAILED;
     return reader_has_left(run->stream) ? CAPTURE_READER_LEFT : CAPTURE_GOES_ON;
 }
@@ -315,11 +398,12 @@ static capture_end capture_frames(capture_run *run, vornHandle handle) {
         uint64_t time = 0;
         uint32_t dlc = 0;
         uint32_t flags = 0;
-        vornStatus status = vornReadWait(handle, &id, message.data, &dlc, &flags, &time,
-                                         stream_read_wait(toolbar_read_wait(READ_WAIT_MS)));
+        const uint32_t wait_ms =
+            health_read_wait(&run->health, stream_read_wait(toolbar_read_wait(READ_WAIT_MS)));
+        vornStatus status = vornReadWait(handle, &id, message.data, &dlc, &flags, &time, wait_ms);
         look_after_toolbar(status == vornERR_NOMSG);
         const bool stopping = stop_signal_caught() != 0;
-        if (status != vornOK && settle_clock(&run->clock) != 0)
+        if (status != vornOK && settle_clock(run) != 0)
             return CAPTURE_WRITE_FAILED;
         if (status == vornOK) {
             message.time = time;
@@ -331,19 +415,24 @@ static capture_end capture_frames(capture_run *run, vornHandle handle) {
             end = take_quiet_moment(run);
         } else {
             log_dump(logging_file, ERROR, "Error in reading CAN message. vornERR nr %d\n", status);
-            end = CAPTURE_READ_FAILED;
+            run->read_status = status;
+            end = write_pending_changes(run, UINT64_MAX) != 0 ? CAPTURE_WRITE_FAILED
+                                                              : CAPTURE_READ_FAILED;
         }
         if (end != CAPTURE_GOES_ON)
             return end;
         if (stopping)
-            return settle_clock(&run->clock) != 0 ? CAPTURE_WRITE_FAILED : CAPTURE_STOPPED;
+            return settle_clock(run) != 0 || write_pending_changes(run, UINT64_MAX) != 0
+                       ? CAPTURE_WRITE_FAILED
+                       : CAPTURE_STOPPED;
     }
 }
 
-// Tells the window why the capture failed: a failed write with the system's words for it.
-static void show_capture_failure(capture_end end) {
+// Tells the window why the capture failed: a failed read by its call and status, a failed
+// write with the system's words for it.
+static void show_capture_failure(const capture_run *run, capture_end end) {
     if (end == CAPTURE_READ_FAILED)
-        show_failure_in_window();
+        show_read_failure_in_window(run->channel, run->read_status);
     else if (end == CAPTURE_WRITE_FAILED)
         show_failure_in_window_because(stream_error_text());
 }
@@ -365,13 +454,15 @@ int extcap_capture(int32_t channel, vornHandle handle, const cmdline *cmd, FILE 
     run.filter = filter;
     run.stream = stream;
     run.reader_checked_ms = monotonic_milliseconds();
+    run.channel = channel;
+    start_bus_health(&run.health, handle, cmd->timestamp_resolution, run.reader_checked_ms);
     start_capture_stream(stream, &run.counters, filter);
     const capture_end end = capture_frames(&run, handle);
     if (end == CAPTURE_READ_FAILED || end == CAPTURE_STOPPED)
         close_stream_with_statistics(realtime_ticks(&run.clock));
     // The dialog goes out while the stream is still open: once it ends, Wireshark closes
     // the control pipes. A reader that left has stopped the capture itself.
-    show_capture_failure(end);
+    show_capture_failure(&run, end);
     fclose(stream);
     if (end != CAPTURE_STOPPED)
         log_dump(logging_file, ERROR, "Capture ended with error");

@@ -214,7 +214,10 @@ TEST_P(ReaderGone, TheCaptureEndsWithinASecond) {
     run.argv.push_back(ORVANE_PROGRAM_PATH);
     run.argv = with(run.argv, {"--log", "--log_level", "1", "--logfile", path("run.log"),
                                "--capture", "--extcap-interface", "0", "--fifo", fifo});
-    run.env = {std::string("LD_LIBRARY_PATH=") + VORNSIM_LIBRARY_DIR,
+    // A library without the bus-health calls: only the frames wake the program, so what
+    // meets the reader's absence first is the write of the next frame, never a look at the
+    // controller in a quiet moment between two frames of the slow bus.
+    run.env = {std::string("LD_LIBRARY_PATH=") + WITHOUT_HEALTH_LIBRARY_DIR,
                "VORNSIM_CONFIG=" + path("bus.conf")};
     run.timeout_ms = 20000;
     double cpu_before = children_cpu_ms();
@@ -408,7 +411,7 @@ TEST_F(LogDevice, ALogOnAFullDeviceLosesNoFrame) {
     EXPECT_EQ(r.run.status, 255);
     EXPECT_EQ(r.run.err, "");
     EXPECT_EQ(check_flood_stream(r.stream, vornsim_flood_mix), static_cast<long>(frames));
-    EXPECT_NE(r.trace.find("vornReadWait(0, 1000) = -28\n"), std::string::npos)
+    EXPECT_TRUE(std::regex_search(r.trace, std::regex("vornReadWait\\(0, [0-9]+\\) = -28\n")))
         << "the capture went on to the end of the flood";
 }
 
@@ -621,11 +624,27 @@ TEST_F(Garbage, FromTheLibraryStaysWellFormed) {
     std::string error;
     auto blocks = read_pcapng_blocks(r.stream, &error);
     ASSERT_EQ(error, "");
-    ASSERT_EQ(blocks.size(), frames.size() + 3) << "the frames, and the statistics at the end";
-    EXPECT_EQ(blocks.back().type, PCAPNG_ISB);
+    // A frame with an overrun flag comes after a receive overflow, one whose transceiver
+    // fault line went active after a transceiver error frame: the program's own.
+    std::vector<std::string> own_before(frames.size());
+    size_t own = 0;
     for (size_t i = 0; i < frames.size(); i++) {
+        if (frames[i].flags & 0x600)
+            own_before[i] += "20 00 00 04 08 00 00 00 00 01 00 00 00 00 00 00|";
+        if ((frames[i].flags & 0x10) && (i == 0 || !(frames[i - 1].flags & 0x10)))
+            own_before[i] += "20 00 00 10 08 00 00 00 00 00 00 00 00 00 00 00|";
+        own += static_cast<size_t>(std::count(own_before[i].begin(), own_before[i].end(), '|'));
+    }
+    ASSERT_EQ(blocks.size(), frames.size() + own + 3)
+        << "the frames, the program's own error frames, and the statistics at the end";
+    EXPECT_EQ(blocks.back().type, PCAPNG_ISB);
+    for (size_t i = 0, at = 2; i < frames.size(); i++) {
         const garbage_frame &f = frames[i];
-        const pcapng_block &b = blocks[i + 2];
+        std::string own_blocks;
+        for (; own_blocks.size() < own_before[i].size() && at + 1 < blocks.size(); at++)
+            own_blocks += hex(blocks[at].packet_data) + "|";
+        EXPECT_EQ(own_blocks, own_before[i]) << "before frame " << i;
+        const pcapng_block &b = blocks[at++];
         SCOPED_TRACE("frame id " + std::to_string(f.id) + " flags " + std::to_string(f.flags) +
                      " length " + std::to_string(f.dlc));
         bool canfd = (f.flags & 0x10000) != 0;
@@ -652,7 +671,7 @@ TEST_F(Garbage, FromTheLibraryStaysWellFormed) {
                                       malformed += line + "\n";
                               });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(rows, static_cast<long>(frames.size()));
+    EXPECT_EQ(rows, static_cast<long>(frames.size() + own));
     EXPECT_EQ(malformed, "");
 }
 

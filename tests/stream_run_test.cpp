@@ -346,10 +346,12 @@ TEST_F(StalledWindow, TheToolbarShowsTheLossWhileItLasts) {
                            {"--extcap-capture-filter", "0:0"}, plan, 60000, -1);
     EXPECT_EQ(r.run.signal, SIGTERM);
     uint64_t first_loss_ms = 0;
+    // After the state of the controller, which the virtual bus reports.
+    const std::string lost = " | error active, TEC 0, REC 0, lost 1 time";
     for (const window_message &m : r.messages)
         if (m.control == 0 && m.command == 1 && first_loss_ms == 0 &&
-            m.payload.find(" | lost 1 time") != std::string::npos) {
-            EXPECT_EQ(m.payload.substr(m.payload.size() - 14), " | lost 1 time") << m.payload;
+            m.payload.find("lost 1 time") != std::string::npos) {
+            EXPECT_EQ(m.payload.substr(m.payload.size() - lost.size()), lost) << m.payload;
             first_loss_ms = m.at_ms;
         }
     EXPECT_GT(first_loss_ms, 0u) << "the figures told of the loss";

@@ -38,9 +38,26 @@ const std::string script_ends = "channel 0 traffic script\nchannel 0 end -28\n";
 
 class Toolbar : public WindowTest {};
 
+// The library the capture runs against, and what the bus figures end with on a healthy bus.
+struct library_case {
+    const char *what;
+    const char *folder;
+    std::string health; // after the figures
+};
+
+const library_case libraries[] = {
+    {"without_the_health_calls", WITHOUT_HEALTH_LIBRARY_DIR, ""},
+    {"with_them", VORNSIM_LIBRARY_DIR, " | error active, TEC 0, REC 0"},
+};
+
+class ToolbarOnEachLibrary : public WindowTest,
+                             public ::testing::WithParamInterface<library_case> {};
+
 // 1000 classic frames a second of 113 bits each (worked out in bus_statistics_test.cpp) at
-// 500 kbit/s: 113,000 bits, 22.6 % of the second.
-TEST_F(Toolbar, APacedReplayShowsItsLoadAndFrameRateEachSecond) {
+// 500 kbit/s: 113,000 bits, 22.6 % of the second. A library that reports the controller's
+// state adds it, from the first figures on.
+TEST_P(ToolbarOnEachLibrary, APacedReplayShowsItsLoadAndFrameRateEachSecond) {
+    library_dir = GetParam().folder;
     write_file(path("replay.log"), replay_log(3000));
     auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, {}, 5000);
     EXPECT_TRUE(r.run.timed_out); // a capture never ends on its own
@@ -50,13 +67,34 @@ TEST_F(Toolbar, APacedReplayShowsItsLoadAndFrameRateEachSecond) {
     EXPECT_EQ(r.messages[0].payload,
               "Channel 0 on the bus: classic CAN at 500 kbit/s, normal mode");
     const std::vector<std::string> figures = payloads(r, SET, BUS);
-    const std::string full = "Load 22.6 % | 1000 frames/s | error frames 0/s, 0 in all";
-    const std::string quiet = "Load 0.0 % | 0 frames/s | error frames 0/s, 0 in all";
+    const std::string full =
+        "Load 22.6 % | 1000 frames/s | error frames 0/s, 0 in all" + GetParam().health;
+    const std::string quiet =
+        "Load 0.0 % | 0 frames/s | error frames 0/s, 0 in all" + GetParam().health;
     ASSERT_GE(figures.size(), 3u);
     for (size_t i = 0; i < figures.size(); i++)
         EXPECT_EQ(figures[i], i < 3 ? full : quiet) << i;
     // Nothing else: no dialog, no log line at the default level.
     EXPECT_EQ(r.messages.size(), 1 + figures.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ToolbarOnEachLibrary, ::testing::ValuesIn(libraries),
+                         [](const ::testing::TestParamInfo<library_case> &info) {
+                             return std::string(info.param.what);
+                         });
+
+// A frame that tells of frames lost before it: the figures say how often, after the state
+// where the library reports one.
+TEST_P(ToolbarOnEachLibrary, SaysHowOftenFramesWereLost) {
+    library_dir = GetParam().folder;
+    auto r = capture("channel 0 traffic script\nchannel 0 frame 0x1 0 0 0\n"
+                     "channel 0 frame 0x2 0x400 0 10\n",
+                     {}, {}, 2500);
+    const std::vector<std::string> figures = payloads(r, SET, BUS);
+    ASSERT_FALSE(figures.empty());
+    const std::string lost = GetParam().health.empty() ? " | lost 1 time" : ", lost 1 time";
+    EXPECT_EQ(figures[0],
+              "Load 0.0 % | 2 frames/s | error frames 0/s, 0 in all" + GetParam().health + lost);
 }
 
 TEST_F(Toolbar, TheFiguresComeOncePerSecond) {
@@ -70,6 +108,43 @@ TEST_F(Toolbar, TheFiguresComeOncePerSecond) {
     for (size_t i = 1; i < at.size(); i++) {
         EXPECT_GE(at[i] - at[i - 1], 600u) << i;
         EXPECT_LE(at[i] - at[i - 1], 1400u) << i;
+    }
+}
+
+// A node alone on the bus, its frames unacknowledged 100 times a second: the counter rises
+// by 8 each time to error passive with TEC 128, where it stays. Each change is a status-bar
+// message, and the figures end with the state. The error frames the program writes for the
+// changes were never on the bus: the figures count the library's alone, second by second.
+TEST_F(Toolbar, APassiveBusShowsItsStateAndCountsOnlyTheErrorFramesOnTheWire) {
+    auto r = capture("channel 0 sends 100 unacknowledged\n", {}, {}, 3500);
+    EXPECT_EQ(
+        payloads(r, STATUSBAR),
+        (std::vector<std::string>{"Channel 0 on the bus: classic CAN at 500 kbit/s, normal mode",
+                                  "Channel 0: error warning, TEC 96, REC 0",
+                                  "Channel 0: error passive, TEC 128, REC 0"}));
+    const std::vector<std::string> figures = payloads(r, SET, BUS);
+    ASSERT_GE(figures.size(), 2u);
+    std::string error;
+    std::vector<pcapng_block> blocks;
+    for (const pcapng_block &block : read_pcapng_blocks(r.stream, &error))
+        if (block.type == PCAPNG_EPB)
+            blocks.push_back(block);
+    ASSERT_FALSE(blocks.empty()) << error;
+    std::vector<int> library_errors(figures.size(), 0), own_errors(figures.size(), 0);
+    for (const pcapng_block &block : blocks) {
+        const size_t second = (block.timestamp() - blocks[0].timestamp()) / 1000;
+        const auto byte = [&](size_t at) { return static_cast<uint8_t>(block.packet_data[at]); };
+        if (second >= figures.size() || !(byte(0) & 0x20))
+            continue;
+        const bool has_classes = (byte(1) & 0x1f) != 0 || byte(2) != 0 || byte(3) != 0;
+        (has_classes ? own_errors : library_errors)[second]++;
+    }
+    EXPECT_EQ(own_errors[0], 2) << "warning and error passive";
+    for (size_t i = 0; i < figures.size(); i++) {
+        SCOPED_TRACE(figures[i]);
+        EXPECT_NE(figures[i].find("| error frames " + std::to_string(library_errors[i]) + "/s,"),
+                  std::string::npos);
+        EXPECT_EQ(figures[i].substr(figures[i].rfind(" | ")), " | error passive, TEC 128, REC 0");
     }
 }
 
@@ -186,7 +261,15 @@ const std::vector<failure_case> &failure_cases() {
         {"a read error mid-capture",
          "channel 0 traffic script\nchannel 0 frame 0x123 0 2 5 aabb\nchannel 0 status -1234\n",
          {},
-         "The capture failed: Error in reading CAN message. vornERR nr -1234",
+         "The capture failed: reading channel 0 failed, stat=-1234 (" + library_text(-1234) +
+             "): the adapter may have been unplugged",
+         true},
+        {"an adapter gone mid-capture, on another channel",
+         "channels 3\nchannel 2 traffic script\nchannel 2 frame 0x123 0 2 5 aabb\n"
+         "channel 2 status -3\n",
+         {"--extcap-interface", "2"},
+         "The capture failed: reading channel 2 failed, stat=-3 (" + library_text(-3) +
+             "): the adapter may have been unplugged",
          true},
     };
     return cases;
@@ -203,6 +286,9 @@ TEST_P(Failure, ShowsItsReasonInAnErrorDialog) {
     const std::vector<std::string> dialogs = payloads(r, ERROR_DIALOG);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].substr(0, c.dialog.size()), c.dialog);
+    if (c.stream_opened) {
+        EXPECT_EQ(dialogs[0], c.dialog);
+    }
     EXPECT_EQ(r.messages.back().command, ERROR_DIALOG); // the last word, before the pipes close
     // A capture that failed before it began still ends as a capture: the window keeps the
     // toolbar's pipes of one whose stream ended before its header blocks, and gives the next
