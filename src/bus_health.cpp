@@ -267,20 +267,6 @@ uint32_t take_frame_health(bus_health *health, can_message *message, frames_arou
     return news;
 }
 
-bool health_look_due(bus_health *health, const can_message *message) {
-    if (!health->follows)
-        return false;
-    health->frames_unlooked++;
-    // Signed: a receive clock that stepped back waits for the frame count.
-    const int64_t since = static_cast<int64_t>(message->time - health->looked_at);
-    if (health->frames_unlooked < HEALTH_LOOK_FRAMES &&
-        since < static_cast<int64_t>(health->look_ticks))
-        return false;
-    health->looked_at = message->time;
-    health->frames_unlooked = 0;
-    return true;
-}
-
 static uint64_t request_due_ms(const bus_health *health) {
     return health->requested_ms +
            (health->error_frame_seen ? HEALTH_REQUEST_GAP_MS : HEALTH_REQUEST_INTERVAL_MS);

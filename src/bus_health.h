@@ -173,8 +173,20 @@ inline bool frame_concerns_health(const bus_health *health, const can_message *m
 uint32_t take_frame_health(bus_health *health, can_message *message, frames_around *around);
 
 // True when a frame with the receive time of `message` makes a look due: HEALTH_LOOK_MS of
-// receive time or HEALTH_LOOK_FRAMES frames since the last look. Reads no clock.
-bool health_look_due(bus_health *health, const can_message *message);
+// receive time or HEALTH_LOOK_FRAMES frames since the last look. Reads no clock; called
+// for every frame, so inline.
+inline bool health_look_due(bus_health *health, const can_message *message) {
+    if (!health->follows)
+        return false;
+    // Signed: a receive clock that stepped back waits for the frame count.
+    const int64_t since = static_cast<int64_t>(message->time - health->looked_at);
+    if (++health->frames_unlooked < HEALTH_LOOK_FRAMES &&
+        since < static_cast<int64_t>(health->look_ticks))
+        return false;
+    health->looked_at = message->time;
+    health->frames_unlooked = 0;
+    return true;
+}
 
 // Looks at the controller at host monotonic time `now_ms`: reads the answer of a request
 // when it is due, then sends the request that is due. A change of state it sees joins the

@@ -574,6 +574,83 @@ TEST_F(Wireshark, ACaptureFilterKeepsOnlyTheFramesItSelects) {
         << summary.out;
 }
 
+// The bus's health as tshark decodes it: each cause of a bus error, the receive overflow
+// before a frame that tells of lost frames, a transceiver fault, and, from a node that fails
+// on channel 1 (at 10 kbit/s, where bus off lasts long enough to be seen), each change of
+// the controller's state; the counters as the fields of the error counters' dissector; the
+// closing statistics block that capinfos reads. None malformed.
+TEST_F(Wireshark, DecodesTheBusHealthTheCaptureTells) {
+    const std::string plugins = dir + "/home/.local/lib/wireshark/plugins";
+    ASSERT_EQ(system(("install -d -m 777 " + plugins + " && install -m 644 " +
+                      ORVANE_ERROR_COUNTERS_LUA + " " + plugins)
+                         .c_str()),
+              0);
+    const std::string config = "channel 0 traffic script\n"
+                               "channel 0 frame 0 0x820 0 1000\n"
+                               "channel 0 frame 0 0x1020 0 1010\n"
+                               "channel 0 frame 0 0x2020 0 1020\n"
+                               "channel 0 frame 0 0x4020 0 1030\n"
+                               "channel 0 frame 0 0x8020 0 1040\n"
+                               "channel 0 frame 0x123 0x400 2 1050 aabb\n"
+                               "channel 0 frame 0x124 0x10 2 1060 aabb\n"
+                               "channel 0 end -30\n"
+                               "channel 1 errors 200 bit1\n"
+                               "fail vornReadWait -30 call 120\n";
+    program_result r =
+        tshark(config, {"-i", interface_index(config, "0"), "-w", dir + "/one.pcapng"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    program_result fields = tshark("", {"-r", dir + "/one.pcapng",
+                                        "-T", "fields",
+                                        "-e", "can.err.prot.type.stuff",
+                                        "-e", "can.err.prot.type.form",
+                                        "-e", "can.err.prot.location",
+                                        "-e", "can.err.prot.type.bit0",
+                                        "-e", "can.err.prot.type.bit1",
+                                        "-e", "can.err.ctrl.rx_overflow",
+                                        "-e", "can.err.trx",
+                                        "-e", "can.id",
+                                        "-e", "can_error_counters.tec",
+                                        "-e", "can_error_counters.state"});
+    EXPECT_EQ(fields.out, "1\t0\t0\t0\t0\t\t0\t\t0\terror active\n"
+                          "0\t1\t0\t0\t0\t\t0\t\t0\terror active\n"
+                          "0\t0\t8\t0\t0\t\t0\t\t0\terror active\n"
+                          "0\t0\t0\t1\t0\t\t0\t\t0\terror active\n"
+                          "0\t0\t0\t0\t1\t\t0\t\t0\terror active\n"
+                          "\t\t\t\t\t1\t0\t\t\t\n"
+                          "\t\t\t\t\t\t\t291\t\t\n"
+                          "\t\t\t\t\t\t1\t\t\t\n"
+                          "\t\t\t\t\t\t\t292\t\t\n")
+        << fields.err;
+    program_run capinfos;
+    capinfos.argv = {"/usr/bin/capinfos", dir + "/one.pcapng"};
+    program_result summary = run_program(capinfos);
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.out.find("Number of stat entries = 1\n"), std::string::npos) << summary.out;
+    EXPECT_NE(read_file(dir + "/one.pcapng").find("Frames were lost 1 time: 1 time in the adapter"),
+              std::string::npos);
+    r = tshark(config, {"-i", interface_index(config, "1"), "-o", "extcap.1.bitrate:-9", "-w",
+                        dir + "/failing.pcapng"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    program_result changes = tshark(
+        "", {"-r", dir + "/failing.pcapng", "-Y",
+             "can.err.ctrl.tx_warning == 1 || can.err.ctrl.tx_passive == 1 || "
+             "can.err.busoff == 1 || can.err.restarted == 1",
+             "-T", "fields", "-e", "can.err.ctrl.tx_warning", "-e", "can.err.ctrl.tx_passive", "-e",
+             "can.err.busoff", "-e", "can.err.restarted", "-e", "can_error_counters.state"});
+    std::istringstream rows(changes.out);
+    std::vector<std::string> first;
+    for (std::string row; first.size() < 4 && std::getline(rows, row);)
+        first.push_back(row);
+    EXPECT_EQ(first,
+              (std::vector<std::string>{"1\t0\t0\t0\terror warning", "0\t1\t0\t0\terror passive",
+                                        "\t\t1\t0\tbus off", "\t\t0\t1\terror active"}))
+        << changes.out << changes.err;
+    for (const char *file : {"/one.pcapng", "/failing.pcapng"}) {
+        program_result malformed = tshark("", {"-r", dir + file, "-Y", "_ws.malformed"});
+        EXPECT_EQ(malformed.out, "") << file;
+    }
+}
+
 // A filter the program refuses ends the capture at once, before the channel is opened.
 TEST_F(Wireshark, AnInvalidCaptureFilterEndsTheCaptureAtOnce) {
     std::string config = "channel 0 traffic script\nchannel 0 frame 0x1 0 0 5\n";

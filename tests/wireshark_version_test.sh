@@ -663,6 +663,52 @@ check_dropped_frames() {
     echo "stalled capture: $dropped frames dropped, each run counted on the packet after it"
 }
 
+# The bus's health in this release's tshark: a scripted bus whose error frames carry causes,
+# a frame that tells of lost frames and one with a transceiver fault, ended by a read error
+# (so that the closing statistics block says how often frames were lost); and a node that
+# fails at 10 kbit/s, whose controller goes through warning, error passive and bus off and
+# comes back. Each class decoded as the program writes it, none malformed.
+check_bus_health() {
+    printf '%s\n' 'channel 0 traffic script' 'channel 0 frame 0 0x820 0 10' \
+        'channel 0 frame 0 0x2020 0 20' 'channel 0 frame 0 0x8020 0 30' \
+        'channel 0 frame 0x123 0x400 2 40 aabb' 'channel 0 frame 0x124 0x10 2 50 aabb' \
+        'channel 0 end -30' 'channel 1 errors 200 bit1' 'fail vornReadWait -30 call 120' \
+        >"$root$shared/health.conf"
+    chmod 644 "$root$shared/health.conf"
+    local index name status
+    for name in scripted failing; do
+        status=0
+        index=$([ "$name" = scripted ] && echo 0 || echo 1)
+        index=$(timeout --kill-after=5 60 chroot "$root" env -i PATH=/usr/bin:/bin \
+            VORNSIM_CONFIG=$shared/health.conf "${nobody[@]}" tshark -D 2>/dev/null |
+            sed -nE "s/^([0-9]+)\\. $index \\(.*$/\\1/p")
+        timeout --kill-after=5 60 chroot "$root" env -i PATH=/usr/bin:/bin \
+            VORNSIM_CONFIG=$shared/health.conf "${nobody[@]}" tshark -i "$index" \
+            -o extcap.1.bitrate:-9 -w "$shared/$name.pcapng" >"$work/$name.out" 2>&1 || status=$?
+        expect_equal "status of the capture of the $name bus" "$status" 0
+        expect_equal "malformed frames of the $name bus" \
+            "$(count "$shared/$name.pcapng" _ws.malformed)" 0
+    done
+    local file=$shared/scripted.pcapng
+    expect_equal "the scripted bus's errors, overflow and transceiver fault" \
+        "$(in_system tshark -r "$file" -T fields -e can.err.prot.type.stuff \
+            -e can.err.prot.location -e can.err.prot.type.bit1 -e can.err.ctrl.rx_overflow \
+            -e can.err.trx -e can.id 2>/dev/null)" \
+        $'1\t0\t0\t\t0\t\n0\t8\t0\t\t0\t\n0\t0\t1\t\t0\t\n\t\t\t1\t0\t\n\t\t\t\t\t291\n\t\t\t\t1\t\n\t\t\t\t\t292'
+    expect_equal "status of capinfos on the scripted bus" \
+        "$(in_system capinfos "$file" >"$work/health.capinfos" 2>&1; echo $?)" 0
+    expect_equal "statistics blocks capinfos read" \
+        "$(grep -c 'Number of stat entries = 1$' "$work/health.capinfos")" 1
+    expect_equal "closing statistics blocks that name the library's loss" \
+        "$(grep -ac 'Frames were lost 1 time: 1 time in the adapter' "$root$file" || true)" 1
+    expect_equal "the failing node's first changes of state (warning, passive, bus off, back)" \
+        "$(in_system tshark -r "$shared/failing.pcapng" -Y 'can.err.ctrl.tx_warning == 1 ||
+            can.err.ctrl.tx_passive == 1 || can.err.busoff == 1 || can.err.restarted == 1' \
+            -T fields -e can.err.ctrl.tx_warning -e can.err.ctrl.tx_passive -e can.err.busoff \
+            -e can.err.restarted 2>/dev/null | head -n 4)" \
+        $'1\t0\t0\t0\n0\t1\t0\t0\n\t\t1\t0\n\t\t0\t1'
+}
+
 # A program that does not end when asked (frozen here by SIGSTOP) is killed by Wireshark
 # after a grace period of half a minute; 4.6 then calls it once more with
 # --extcap-cleanup-postkill alone, and shows its standard error. (Now and then 4.6 kills it
@@ -728,6 +774,7 @@ checks=(
     check_capture_filter
     check_stopped_capture
     check_dropped_frames
+    check_bus_health
     check_cleanup_call
 )
 # Every version kills a program that outlives its stop, after half a minute; that wait is
