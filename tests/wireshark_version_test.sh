@@ -667,7 +667,9 @@ check_dropped_frames() {
 # a frame that tells of lost frames and one with a transceiver fault, ended by a read error
 # (so that the closing statistics block says how often frames were lost); and a node that
 # fails at 10 kbit/s, whose controller goes through warning, error passive and bus off and
-# comes back. Each class decoded as the program writes it, none malformed.
+# comes back. Each class decoded as the program writes it, none malformed. A flag's field
+# prints as 1 or 0 in 4.0 and as True or False in 4.4 and later: both read as 1 and 0.
+flags_as_digits() { sed -e 's/\bTrue\b/1/g' -e 's/\bFalse\b/0/g'; }
 check_bus_health() {
     printf '%s\n' 'channel 0 traffic script' 'channel 0 frame 0 0x820 0 10' \
         'channel 0 frame 0 0x2020 0 20' 'channel 0 frame 0 0x8020 0 30' \
@@ -693,7 +695,7 @@ check_bus_health() {
     expect_equal "the scripted bus's errors, overflow and transceiver fault" \
         "$(in_system tshark -r "$file" -T fields -e can.err.prot.type.stuff \
             -e can.err.prot.location -e can.err.prot.type.bit1 -e can.err.ctrl.rx_overflow \
-            -e can.err.trx -e can.id 2>/dev/null)" \
+            -e can.err.trx -e can.id 2>/dev/null | flags_as_digits)" \
         $'1\t0\t0\t\t0\t\n0\t8\t0\t\t0\t\n0\t0\t1\t\t0\t\n\t\t\t1\t0\t\n\t\t\t\t\t291\n\t\t\t\t1\t\n\t\t\t\t\t292'
     expect_equal "status of capinfos on the scripted bus" \
         "$(in_system capinfos "$file" >"$work/health.capinfos" 2>&1; echo $?)" 0
@@ -705,7 +707,7 @@ check_bus_health() {
         "$(in_system tshark -r "$shared/failing.pcapng" -Y 'can.err.ctrl.tx_warning == 1 ||
             can.err.ctrl.tx_passive == 1 || can.err.busoff == 1 || can.err.restarted == 1' \
             -T fields -e can.err.ctrl.tx_warning -e can.err.ctrl.tx_passive -e can.err.busoff \
-            -e can.err.restarted 2>/dev/null | head -n 4)" \
+            -e can.err.restarted 2>/dev/null | flags_as_digits | head -n 4)" \
         $'1\t0\t0\t0\n0\t1\t0\t0\n\t\t1\t0\n\t\t0\t1'
 }
 
