@@ -6,11 +6,12 @@
 //
 //   orvane_bench [--smoke] [--frames N] [--rounds N] [--paced-seconds S] [--paced-rounds N]
 //                [--startup-runs N] [--memory-frames N] [--memory-rounds N]
-//                [--randpktdump PATH] [--program PATH]
+//                [--randpktdump PATH] [--program PATH] [--only NAME]
 //
 // --smoke runs every benchmark on a tiny scale (1000 frames), only to show that they run.
 // --program measures another build of the program (with its own libvorn.so.1), e.g. one
-// from before a change, against the same references.
+// from before a change, against the same references. --only runs one benchmark:
+// throughput, health, cpu, resolution, startup or memory.
 #include "measure.h"
 
 #include <cstdarg>
@@ -35,6 +36,7 @@ struct settings {
     int memory_rounds = 3;
     std::string randpktdump = "/usr/lib/x86_64-linux-gnu/wireshark/extcap/randpktdump";
     std::string program = ORVANE_PROGRAM_PATH;
+    std::string only; // one benchmark by name, or all
 };
 
 // Frames per second of a full bus: classic at 1 Mbit/s, CAN FD at 1 and 8 Mbit/s.
@@ -302,6 +304,54 @@ std::vector<row> resolution_cost(const bench_context &ctx) {
     };
 }
 
+// What following the bus's health costs: the program against the virtual bus, which has
+// the three health calls (so the controller is looked at every 10 ms of frames), and
+// against the same library built without them (nothing is followed), each against the
+// floor, in rounds where each of the three goes first in turn. The flood is healthy: the
+// cost is that of following, paid on every bus.
+row health_cost(const bench_context &ctx, const char *kind, const char *label,
+                unsigned block_bytes) {
+    const std::string config =
+        write_flood_config(ctx, std::string(kind) + "_health.cfg", ctx.set.frames, kind);
+    const std::vector<std::string> floor_command = {ctx.tools.floor_writer, ctx.fifo,
+                                                    std::to_string(ctx.set.frames),
+                                                    std::to_string(block_bytes)};
+    const std::vector<std::string> without = {"VORNSIM_CONFIG=" + config,
+                                              "LD_LIBRARY_PATH=" ORVANE_WITHOUT_HEALTH_DIR};
+    const double n = double(ctx.set.frames);
+    std::vector<double> rate[3], cpu[3]; // followed, not followed, floor
+    for (int round = 0; round < ctx.set.rounds; round++) {
+        progress(format("the bus's health, %s, round %d of %d", kind, round + 1, ctx.set.rounds));
+        for (int turn = 0; turn < 3; turn++) {
+            const int which = (turn + round) % 3;
+            fifo_run run;
+            if (which == 0)
+                run = capture(ctx, config);
+            else if (which == 1)
+                run = measure_through_fifo(ctx.tools, ctx.fifo, capture_command(ctx), without);
+            else
+                run = measure_through_fifo(ctx.tools, ctx.fifo, floor_command);
+            warn_short(which == 2 ? "the floor writer" : "the program", run.bytes,
+                       ctx.set.frames * block_bytes);
+            rate[which].push_back(n / run.writer.wall_s);
+            cpu[which].push_back(run.writer.cpu_s * 1e6 / n);
+        }
+    }
+    const double ratio = median(rate[0]) / median(rate[2]);
+    const paired_figure against_unfollowed =
+        paired(paired_ratios(cpu[0], cpu[1]), "× not followed");
+    return {
+        format("Throughput, %s (%u-byte blocks), the bus's health followed", label, block_bytes),
+        format("%.0f frames/s, %.2f µs CPU/frame", median(rate[0]), median(cpu[0])),
+        format("library without the health calls: %.0f frames/s, %.2f µs CPU/frame; floor: "
+               "%.0f frames/s, %.2f µs CPU/frame",
+               median(rate[1]), median(cpu[1]), median(rate[2]), median(cpu[2])),
+        format("%.2f of the floor (not followed: %.2f); CPU/frame %s", ratio,
+               median(rate[1]) / median(rate[2]), against_unfollowed.text.c_str()),
+        "≥ 0.8 of the floor",
+        ratio >= 0.8 ? "yes" : "no"};
+}
+
 bool usable(const std::string &path) {
     return access(path.c_str(), X_OK) == 0;
 }
@@ -402,7 +452,8 @@ void print_table(const settings &set, const std::vector<row> &rows) {
 [[noreturn]] void usage() {
     std::fputs("usage: orvane_bench [--smoke] [--frames N] [--rounds N] [--paced-seconds S]\n"
                "                    [--paced-rounds N] [--startup-runs N] [--memory-frames N]\n"
-               "                    [--memory-rounds N] [--randpktdump PATH] [--program PATH]\n",
+               "                    [--memory-rounds N] [--randpktdump PATH] [--program PATH]\n"
+               "                    [--only throughput|health|cpu|resolution|startup|memory]\n",
                stderr);
     std::exit(2);
 }
@@ -442,11 +493,20 @@ settings parse_settings(int argc, char **argv) {
             set.randpktdump = value;
         else if (option == "--program")
             set.program = value;
+        else if (option == "--only")
+            set.only = value;
         else
             usage();
     }
     if (set.frames == 0 || set.rounds < 1 || set.paced_seconds <= 0 || set.paced_rounds < 1 ||
         set.startup_runs < 1 || set.memory_frames == 0 || set.memory_rounds < 1)
+        usage();
+    const char *const names[] = {"",           "throughput", "health", "cpu",
+                                 "resolution", "startup",    "memory"};
+    bool known = false;
+    for (const char *name : names)
+        known = known || set.only == name;
+    if (!known)
         usage();
     return set;
 }
@@ -472,18 +532,31 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::vector<row> rows;
-    rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus));
-    rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus));
-    const toolbar_pipes toolbar = open_toolbar_pipes(ctx);
-    rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus, &toolbar));
-    rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus, &toolbar));
-    for (const row &r : cpu_at_bus_limit(ctx))
-        rows.push_back(r);
-    for (const row &r : resolution_cost(ctx))
-        rows.push_back(r);
-    for (const row &r : startup(ctx))
-        rows.push_back(r);
-    rows.push_back(memory(ctx));
+    const auto wanted = [&ctx](const char *name) {
+        return ctx.set.only.empty() || ctx.set.only == name;
+    };
+    if (wanted("throughput")) {
+        rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus));
+        rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus));
+        const toolbar_pipes toolbar = open_toolbar_pipes(ctx);
+        rows.push_back(throughput(ctx, "classic", "classic", 48, full_classic_bus, &toolbar));
+        rows.push_back(throughput(ctx, "fd", "CAN FD", 104, full_canfd_bus, &toolbar));
+    }
+    if (wanted("health")) {
+        rows.push_back(health_cost(ctx, "classic", "classic", 48));
+        rows.push_back(health_cost(ctx, "fd", "CAN FD", 104));
+    }
+    if (wanted("cpu"))
+        for (const row &r : cpu_at_bus_limit(ctx))
+            rows.push_back(r);
+    if (wanted("resolution"))
+        for (const row &r : resolution_cost(ctx))
+            rows.push_back(r);
+    if (wanted("startup"))
+        for (const row &r : startup(ctx))
+            rows.push_back(r);
+    if (wanted("memory"))
+        rows.push_back(memory(ctx));
     print_table(ctx.set, rows);
     std::string cleanup = "rm -rf '" + ctx.dir + "'";
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;
