@@ -56,6 +56,7 @@ $datarootdir/doc/orvane-can-extcap-virtualbus/README.md
 $datarootdir/orvane-can-extcap-virtualbus/scenarios/canfd-esi.cfg
 $datarootdir/orvane-can-extcap-virtualbus/scenarios/canfd-esi.log
 $datarootdir/orvane-can-extcap-virtualbus/scenarios/failing-node.cfg
+$datarootdir/orvane-can-extcap-virtualbus/scenarios/noisy-receiver.cfg
 $datarootdir/orvane-can-extcap-virtualbus/scenarios/overloaded-reader.cfg
 $datarootdir/orvane-can-extcap-virtualbus/scenarios/passive-bus.cfg"
 if [ "$virtualbus_by_default" = ON ]; then

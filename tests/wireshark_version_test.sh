@@ -239,6 +239,7 @@ $doc/orvane-can-extcap-virtualbus/copyright
 $scenarios/canfd-esi.cfg
 $scenarios/canfd-esi.log
 $scenarios/failing-node.cfg
+$scenarios/noisy-receiver.cfg
 $scenarios/overloaded-reader.cfg
 $scenarios/passive-bus.cfg")"
     local modules=/usr/share/orvane-can-signals/orvane_can_signals module signals_modules=""

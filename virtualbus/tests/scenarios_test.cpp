@@ -3,6 +3,7 @@
 // Each is accepted, and each shows what its comments promise.
 #include "vornsim_test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -142,6 +143,42 @@ TEST(Scenarios, APassiveBusStaysPassive) {
     EXPECT_GE(unacknowledged, 40) << "100 a second";
     EXPECT_EQ(read_frame(silent, 0).status, vornERR_NOMSG);
     EXPECT_EQ(reported(silent).status, active);
+}
+
+// A noisy receiver: from 2 s on its CRC errors (REC + 8 each) outrun the frames it receives
+// (REC - 1 each): error warning, then error passive, where the frames received hold REC at
+// 128 to 135; the transmit counter stays 0. The errors stop at 7 s, and REC falls back to 0
+// before the next round at 11 s.
+TEST(Scenarios, ANoisyReceiverGoesPassiveAndBack) {
+    EXPECT_EQ(load("noisy-receiver.cfg"), "");
+    const vornHandle h = vornOpenChannel(0, 0x220);
+    const auto start = clock_type::now();
+    ASSERT_EQ(vornBusOn(h), 0);
+    const auto since_bus_on = [start] { return clock_type::now() - start; };
+    std::set<uint64_t> states;
+    uint32_t highest = 0;
+    while (since_bus_on() < std::chrono::milliseconds(6800)) {
+        const read_result r = read_frame(h, 100);
+        if (r.status != 0 || !(r.flags & error_frame) || r.flags == error_frame)
+            continue; // the traffic's own error frames aside
+        EXPECT_EQ(r.flags, error_frame | 0x2000u) << "CRC errors";
+        const counters c = reported(h);
+        EXPECT_EQ(c.tec, 0u);
+        highest = std::max(highest, c.rec);
+        states.insert(c.status & (active | warning | passive | bus_off));
+    }
+    EXPECT_EQ(states, (std::set<uint64_t>{active, active | warning, passive | warning}));
+    EXPECT_GE(highest, 128u);
+    EXPECT_LE(highest, 135u);
+    while (since_bus_on() < std::chrono::milliseconds(7600))
+        read_frame(h, 100);
+    ASSERT_EQ(vornRequestChipStatus(h), 0);
+    sleep_ms(20);
+    const counters after = reported(h);
+    if (since_bus_on() < std::chrono::milliseconds(10900)) { // before the next round
+        EXPECT_EQ(after.rec, 0u);
+        EXPECT_EQ(after.status, active);
+    }
 }
 
 // Channel 0 floods far faster than anyone reads; channel 1 keeps 256 frames of a pause.
