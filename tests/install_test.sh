@@ -37,6 +37,8 @@ $datarootdir/doc/orvane-can-extcap/screenshots/toolbar-wireshark-4.0.png
 $datarootdir/doc/orvane-can-extcap/screenshots/toolbar-wireshark-4.6.png
 $datarootdir/doc/orvane-can-extcap/screenshots/error-dialog-wireshark-4.0.png
 $datarootdir/doc/orvane-can-extcap/screenshots/error-dialog-wireshark-4.6.png
+$datarootdir/doc/orvane-can-extcap/screenshots/passive-bus-wireshark-4.0.png
+$datarootdir/doc/orvane-can-extcap/screenshots/rec-graph-wireshark-4.0.png
 $mandir/man1/orvane_can_extcap.1.gz
 $lua_plugin_dir/can_error_counters.lua
 $prefix/bin/orvane-can-signals

@@ -220,6 +220,8 @@ $doc/orvane-can-extcap/README.md.gz
 $doc/orvane-can-extcap/installing.md.gz
 $doc/orvane-can-extcap/screenshots/error-dialog-wireshark-4.0.png
 $doc/orvane-can-extcap/screenshots/error-dialog-wireshark-4.6.png
+$doc/orvane-can-extcap/screenshots/passive-bus-wireshark-4.0.png
+$doc/orvane-can-extcap/screenshots/rec-graph-wireshark-4.0.png
 $doc/orvane-can-extcap/screenshots/toolbar-wireshark-4.0.png
 $doc/orvane-can-extcap/screenshots/toolbar-wireshark-4.6.png
 $doc/orvane-can-extcap/user-guide.html
