@@ -271,22 +271,71 @@ pid_t start_extcap(const std::vector<std::string> &arguments, const std::string 
     _exit(127);
 }
 
-// Every line of a log is whole: it ends with a newline and is the header, the empty line
-// after it, or a levelled line.
-void expect_whole_lines(const std::string &log) {
-    if (log.empty())
-        return; // stopped before the log file was made
-    EXPECT_EQ(log.back(), '\n') << "the log ends inside a line: ..." << log.substr(log.size() - 80);
-    std::istringstream lines(log);
-    std::string line;
-    for (size_t n = 1; std::getline(lines, line); n++) {
-        bool known = line.empty() || line.rfind("Log started ", 0) == 0 || line.rfind("[", 0) == 0;
-        if (!known) {
-            ADD_FAILURE() << "log line " << n << " is torn: " << line;
-            return;
-        }
-    }
+// A line the program writes: the header, the empty line after it, or a levelled line.
+bool is_log_line(const std::string &line) {
+    return line.empty() || line[0] == '[' || line.rfind("Log started ", 0) == 0;
 }
+
+// What is wrong with a log that a stop cut short, or "" when nothing is: every line is
+// whole, ending in a newline. One cut alone is the system's, not the program's: SIGKILL
+// (`killed`) may stop a write to a regular file where it crosses a page, whatever the
+// program does, so the last line may then be the start of one where the file's length is a
+// multiple of the page size. (SIGTERM is caught, and the program ends its line first.)
+std::string torn_log(const std::string &log, bool killed) {
+    const size_t last_line = log.empty() ? 0 : log.rfind('\n', log.size() - 1) + 1;
+    const std::string cut = log.substr(last_line);
+    const bool cut_at_a_page = killed && log.size() % 4096 == 0 &&
+                               (is_log_line(cut) || std::string("Log started ").rfind(cut, 0) == 0);
+    if (!cut.empty() && !cut_at_a_page)
+        return "the log ends inside a line, at " + std::to_string(log.size()) + " bytes: ..." +
+               cut.substr(cut.size() - std::min<size_t>(cut.size(), 80));
+    std::istringstream lines(log.substr(0, last_line));
+    std::string line;
+    for (size_t n = 1; std::getline(lines, line); n++)
+        if (!is_log_line(line))
+            return "log line " + std::to_string(n) + " is torn: " + line;
+    return "";
+}
+
+struct log_case {
+    const char *what;
+    std::string log;
+    bool killed; // by SIGKILL
+    bool whole;
+};
+
+void PrintTo(const log_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+// A log of `size` bytes: the header, then "[INFO]: ..." lines, the last cut to fit.
+std::string log_of(size_t size) {
+    std::string log = "Log started Thu Dec 31 12:00:00 2026\n\n";
+    while (log.size() < size)
+        log += "[INFO]: Message written to pipe. canfd 1\n";
+    return log.substr(0, size);
+}
+
+const log_case log_cases[] = {
+    {"nothing yet", "", true, true},
+    {"whole lines", "Log started x\n\n[ERROR]: a\n[INFO]: b\n", false, true},
+    {"a line cut by SIGKILL at a page's end", log_of(8192), true, true},
+    {"a line cut at a page's end by a stop the program caught", log_of(8192), false, false},
+    {"a line cut anywhere else", log_of(8191), true, false},
+    {"a line cut after a page", log_of(8193), true, false},
+    {"a torn line before the end", "Log started x\n\n[ERROR]: a\nrror]: b\n", true, false},
+    {"a cut at a page's end inside something that is no line", std::string(4095, '\n') + "x", true,
+     false},
+};
+
+class LogCheck : public ::testing::TestWithParam<log_case> {};
+
+TEST_P(LogCheck, AcceptsOnlyWholeLinesAndACutAtAPage) {
+    const std::string fault = torn_log(GetParam().log, GetParam().killed);
+    EXPECT_EQ(fault.empty(), GetParam().whole) << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, LogCheck, ::testing::ValuesIn(log_cases));
 
 class Killed : public ScenarioTest, public ::testing::WithParamInterface<int> {};
 
@@ -357,7 +406,7 @@ TEST_P(Killed, AtAnyMomentLeavesWholeBlocksAndLines) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
         });
         long packets = check_flood_stream(stream, vornsim_flood_mix, sig == SIGTERM);
-        expect_whole_lines(read_file(path("run.log")));
+        EXPECT_EQ(torn_log(read_file(path("run.log")), sig == SIGKILL), "");
         if (packets < 0)
             break;
         before_stream += stream.empty();
