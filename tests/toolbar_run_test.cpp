@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -55,13 +56,17 @@ class ToolbarOnEachLibrary : public WindowTest,
 
 // 1000 classic frames a second of 113 bits each (worked out in bus_statistics_test.cpp) at
 // 500 kbit/s: 113,000 bits, 22.6 % of the second. A library that reports the controller's
-// state adds it, from the first figures on.
+// state adds it, from the first figures on. The window stops the capture after three
+// seconds of replay and two quiet ones.
 TEST_P(ToolbarOnEachLibrary, APacedReplayShowsItsLoadAndFrameRateEachSecond) {
     library_dir = GetParam().folder;
     write_file(path("replay.log"), replay_log(3000));
-    auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, {}, 5000);
-    EXPECT_TRUE(r.run.timed_out); // a capture never ends on its own
+    window_plan plan;
+    plan.stop_after_figures = 5;
+    auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, plan, 60000);
+    EXPECT_FALSE(r.run.timed_out); // a capture never ends on its own, but when stopped
     EXPECT_EQ(r.run.err, "");
+    r.messages.resize(r.messages_when_stopped); // what follows is the stop's
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages[0].command, STATUSBAR);
     EXPECT_EQ(r.messages[0].payload,
@@ -71,7 +76,7 @@ TEST_P(ToolbarOnEachLibrary, APacedReplayShowsItsLoadAndFrameRateEachSecond) {
         "Load 22.6 % | 1000 frames/s | error frames 0/s, 0 in all" + GetParam().health;
     const std::string quiet =
         "Load 0.0 % | 0 frames/s | error frames 0/s, 0 in all" + GetParam().health;
-    ASSERT_GE(figures.size(), 3u);
+    ASSERT_GE(figures.size(), 5u);
     for (size_t i = 0; i < figures.size(); i++)
         EXPECT_EQ(figures[i], i < 3 ? full : quiet) << i;
     // Nothing else: no dialog, no log line at the default level.
@@ -87,9 +92,12 @@ INSTANTIATE_TEST_SUITE_P(Libraries, ToolbarOnEachLibrary, ::testing::ValuesIn(li
 // where the library reports one.
 TEST_P(ToolbarOnEachLibrary, SaysHowOftenFramesWereLost) {
     library_dir = GetParam().folder;
+    window_plan plan;
+    plan.stop_after_figures = 1;
     auto r = capture("channel 0 traffic script\nchannel 0 frame 0x1 0 0 0\n"
                      "channel 0 frame 0x2 0x400 0 10\n",
-                     {}, {}, 2500);
+                     {}, plan, 60000);
+    EXPECT_FALSE(r.run.timed_out);
     const std::vector<std::string> figures = payloads(r, SET, BUS);
     ASSERT_FALSE(figures.empty());
     const std::string lost = GetParam().health.empty() ? " | lost 1 time" : ", lost 1 time";
@@ -97,18 +105,36 @@ TEST_P(ToolbarOnEachLibrary, SaysHowOftenFramesWereLost) {
               "Load 0.0 % | 2 frames/s | error frames 0/s, 0 in all" + GetParam().health + lost);
 }
 
+// Each figure comes as its second of bus time closes. Never earlier: the virtual bus replays
+// in real time, so figure k comes at least k seconds after the start. Never later than the
+// look after it (every 100 ms of bus time): the program writes the frames of more than 200
+// ms into the next second after the figure, so the window never reads one of them in a
+// round before the one that brings the figure. Neither bound rests on how fast the window
+// reads.
 TEST_F(Toolbar, TheFiguresComeOncePerSecond) {
-    write_file(path("replay.log"), replay_log(3000));
-    auto r = capture("channel 0 traffic replay \"replay.log\"\n", {}, {}, 5000);
-    std::vector<uint64_t> at;
-    for (const window_message &m : r.messages)
-        if (m.command == SET)
-            at.push_back(m.at_ms);
-    ASSERT_GE(at.size(), 3u);
-    for (size_t i = 1; i < at.size(); i++) {
-        EXPECT_GE(at[i] - at[i - 1], 600u) << i;
-        EXPECT_LE(at[i] - at[i - 1], 1400u) << i;
+    write_file(path("replay.log"), replay_log(1000));
+    window_plan plan;
+    plan.stop_after_figures = 4;
+    auto r = capture("channel 0 traffic replay \"replay.log\" loop\n", {}, plan, 60000);
+    EXPECT_FALSE(r.run.timed_out);
+    std::string error;
+    const std::vector<pcapng_block> blocks = read_pcapng_blocks(r.stream, &error);
+    ASSERT_GT(blocks.size(), 2u) << error;
+    const uint64_t first = blocks[2].timestamp(); // in ms: bus time 0
+    size_t k = 0;
+    for (const window_message &m : r.messages) {
+        if (m.control != BUS || m.command != SET)
+            continue;
+        k++;
+        EXPECT_GE(m.at_ms, 1000 * k) << "figure " << k << " came before its second was over";
+        uint64_t latest = 0; // of the frames read in earlier rounds, in ms of bus time
+        for (const pcapng_block &b : blocks)
+            if (b.type == PCAPNG_EPB && b.offset + b.total_length <= m.stream_before)
+                latest = std::max(latest, b.timestamp() - first);
+        EXPECT_LT(latest, 1000 * k + 200)
+            << "figure " << k << " came after frames of second " << k + 1;
     }
+    EXPECT_GE(k, 4u);
 }
 
 // A node alone on the bus, its frames unacknowledged 100 times a second: the counter rises
@@ -116,7 +142,11 @@ TEST_F(Toolbar, TheFiguresComeOncePerSecond) {
 // message, and the figures end with the state. The error frames the program writes for the
 // changes were never on the bus: the figures count the library's alone, second by second.
 TEST_F(Toolbar, APassiveBusShowsItsStateAndCountsOnlyTheErrorFramesOnTheWire) {
-    auto r = capture("channel 0 sends 100 unacknowledged\n", {}, {}, 3500);
+    window_plan plan;
+    plan.stop_after_figures = 3;
+    auto r = capture("channel 0 sends 100 unacknowledged\n", {}, plan, 60000);
+    EXPECT_FALSE(r.run.timed_out);
+    r.messages.resize(r.messages_when_stopped); // what follows is the stop's
     EXPECT_EQ(
         payloads(r, STATUSBAR),
         (std::vector<std::string>{"Channel 0 on the bus: classic CAN at 500 kbit/s, normal mode",
@@ -409,14 +439,18 @@ TEST_F(Toolbar, AFullPipeNeverHoldsUpTheCapture) {
     EXPECT_EQ(error, "");
 }
 
+// The window closes its end of control-out after the first figure and reads the stream on:
+// the capture goes on through the writes of the next figures, which fail (SIGPIPE held
+// back), until the window stops it 3 s of bus time later (1000 frames of 48 bytes a second).
 TEST_F(Toolbar, AWindowThatClosesItsPipeDoesNotEndTheCapture) {
     window_plan plan;
-    plan.close_control_out_at_ms = 1000;
-    auto r = capture("", {}, plan, 4000); // the default world's live traffic
-    EXPECT_TRUE(r.run.timed_out);
-    EXPECT_EQ(r.run.signal, SIGKILL); // not SIGPIPE
-    ASSERT_FALSE(r.stream_growth_ms.empty());
-    EXPECT_GT(r.stream_growth_ms.back(), 3000u); // frames went on long after the close
+    plan.close_control_out_after_figures = 1;
+    plan.stop_after_bytes_since_close = 48 * 3000;
+    auto r = capture("channel 0 traffic flood 1000000000 classic rate 1000\n", {}, plan, 60000);
+    EXPECT_FALSE(r.run.timed_out);
+    EXPECT_EQ(r.run.signal, SIGPIPE); // the data FIFO's, once the window stopped reading
+    EXPECT_GE(r.stream.size() - r.stream_when_closed, size_t{48 * 3000})
+        << "the capture ended with the control pipe";
 }
 
 // Wireshark names two FIFOs it made; a regular file named instead (by mistake, or planted)

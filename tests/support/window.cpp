@@ -20,19 +20,20 @@ uint64_t monotonic_ms() {
 }
 
 // Splits control-out's bytes into messages, independently of the program's reader.
-void take_messages(std::string *bytes, std::vector<window_message> *messages, uint64_t at_ms) {
+void take_messages(std::string *bytes, std::vector<window_message> *messages, uint64_t at_ms,
+                   size_t stream_before) {
     while (bytes->size() >= 6) {
         const auto byte = [&](size_t i) { return uint32_t(uint8_t((*bytes)[i])); };
         const uint32_t length = byte(1) << 16 | byte(2) << 8 | byte(3);
         if ((*bytes)[0] != 'T' || length < 2) {
-            messages->push_back({0xff, 0xff, "(broken framing) " + *bytes, at_ms});
+            messages->push_back({0xff, 0xff, "(broken framing) " + *bytes, at_ms, stream_before});
             bytes->clear();
             return;
         }
         if (bytes->size() < 4 + length)
             return;
-        messages->push_back(
-            {uint8_t(byte(4)), uint8_t(byte(5)), bytes->substr(6, length - 2), at_ms});
+        messages->push_back({uint8_t(byte(4)), uint8_t(byte(5)), bytes->substr(6, length - 2),
+                             at_ms, stream_before});
         bytes->erase(0, 4 + length);
     }
 }
@@ -79,28 +80,33 @@ void play_window(const window_paths &paths, const window_plan &plan, uint64_t st
             const std::string press = plan.before_reset + std::string("T\0\0\2\1\1", 6);
             (void)!write(in, press.data(), press.size());
         }
-        if (data >= 0 && plan.stop_after_figures >= 0 &&
-            figures >= size_t(plan.stop_after_figures)) {
+        const bool closed = plan.close_control_out_after_figures >= 0 && out < 0;
+        const bool stream_full =
+            plan.stop_after_bytes_since_close > 0 && closed &&
+            result->stream.size() >= result->stream_when_closed + plan.stop_after_bytes_since_close;
+        if (data >= 0 &&
+            ((plan.stop_after_figures >= 0 && figures >= size_t(plan.stop_after_figures)) ||
+             stream_full)) {
             close(data);
             data = -1;
+            result->messages_when_stopped = result->messages.size();
         }
-        if (out >= 0 && plan.close_control_out_at_ms >= 0 &&
-            now >= uint64_t(plan.close_control_out_at_ms)) {
+        const size_t stream_before = result->stream.size();
+        if (out >= 0 && plan.close_control_out_after_figures >= 0 &&
+            figures >= size_t(plan.close_control_out_after_figures)) {
             read_available(out, &control_bytes);
-            take_messages(&control_bytes, &result->messages, now);
+            take_messages(&control_bytes, &result->messages, now, stream_before);
             close(out);
             out = -1;
+            result->stream_when_closed = stream_before;
         }
-        const size_t had = result->stream.size();
         const bool stalled = plan.stall_data_at_ms >= 0 && now >= uint64_t(plan.stall_data_at_ms) &&
                              now < uint64_t(plan.stall_data_at_ms + plan.stall_data_ms);
         if (data >= 0 && !stalled)
             read_available(data, &result->stream);
-        if (result->stream.size() > had)
-            result->stream_growth_ms.push_back(now);
         if (out >= 0 && plan.read_control_out) {
             read_available(out, &control_bytes);
-            take_messages(&control_bytes, &result->messages, now);
+            take_messages(&control_bytes, &result->messages, now, stream_before);
         }
         if (last_round)
             break;

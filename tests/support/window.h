@@ -18,7 +18,9 @@ struct window_message {
     uint8_t control = 0;
     uint8_t command = 0;
     std::string payload;
-    uint64_t at_ms = 0; // when the window read it, from the program's start
+    uint64_t at_ms = 0;       // when the window read it, from the program's start
+    size_t stream_before = 0; // bytes of the data stream read in the window's rounds before
+                              // the one that read it: the program wrote them all earlier
 };
 
 // What the window does besides reading.
@@ -28,31 +30,36 @@ struct window_plan {
     std::string before_reset;           // bytes the window writes just before that press
     int stop_after_figures = -1;        // >= 0: the window closes its end of the data FIFO, as a
                                         // capture stopped in Wireshark, once so many have come
-    int close_control_out_at_ms = -1;   // >= 0: the window closes its end of control-out then
-    bool read_control_out = true;       // false: a window that opens control-out, never reads
-    bool opens_data = true;             // false: the data goes elsewhere (--fifo given again,
-                                        // naming a plain file); only the control pipes play
-    int stall_data_at_ms = -1;          // >= 0: the window reads no data from then on...
-    int stall_data_ms = 0;              // ... for so long (busy with a heavy filter, say)
-    int stop_signal = 0;                // not 0: sent to the program stop_at_ms after its start
+    size_t stop_after_bytes_since_close = 0;  // > 0: ... or once the stream holds so many
+                                              // bytes more than when control-out was closed
+    int close_control_out_after_figures = -1; // >= 0: the window closes its end of control-out
+                                              // once so many bus figures have come
+    bool read_control_out = true;             // false: a window that opens control-out, never reads
+    bool opens_data = true;    // false: the data goes elsewhere (--fifo given again, naming a
+                               // plain file); only the control pipes play
+    int stall_data_at_ms = -1; // >= 0: the window reads no data from then on...
+    int stall_data_ms = 0;     // ... for so long (busy with a heavy filter, say)
+    int stop_signal = 0;       // not 0: sent to the program stop_at_ms after its start
     int stop_at_ms = 0;
 };
 
 struct window_result {
-    program_result run;                     // standard output without the log notices
-    std::vector<window_message> messages;   // from control-out, in order
-    int figures_before_reset = -1;          // the bus figures read when Reset was pressed
-    std::string stream;                     // what came through the data FIFO
-    std::vector<uint64_t> stream_growth_ms; // when data arrived, from the program's start
-    std::string log;                        // the log file after its first lines, or ""
+    program_result run;                   // standard output without the log notices
+    std::vector<window_message> messages; // from control-out, in order
+    int figures_before_reset = -1;        // the bus figures read when Reset was pressed
+    size_t messages_when_stopped = 0;     // the messages read when the window stopped
+    size_t stream_when_closed = 0;        // the stream's bytes read when control-out was closed
+    std::string stream;                   // what came through the data FIFO
+    std::string log;                      // the log file after its first lines, or ""
     std::string trace;
 };
 
 class WindowTest : public ScenarioTest {
   protected:
     // Runs a capture on channel 0 with `arguments` added, as the window starts it, for at
-    // most `timeout_ms` (a capture that does not end is then killed). With `log_level` >= 0
-    // a log file is asked for, as in ScenarioTest::run.
+    // most `timeout_ms` (a capture that does not end is then killed: a bound for a capture
+    // that fails to end, as the plan's stops are the way for one that runs without end). With
+    // `log_level` >= 0 a log file is asked for, as in ScenarioTest::run.
     window_result capture(const std::string &config, const std::vector<std::string> &arguments,
                           const window_plan &plan = {}, int timeout_ms = 10000, int log_level = -1);
 
