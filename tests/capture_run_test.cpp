@@ -301,13 +301,14 @@ TEST_F(Filtered, AnInvalidFilterFailsTheCaptureBeforeTheChannelIsOpened) {
 
 // A bus whose frames come at known moments of real time: one at every whole 10 ms,
 // carrying that moment (milliseconds since 1970, 8 bytes little-endian). Each packet's
-// time is the moment its frame came, within the run.
+// time is the moment its frame came, within the run. The file's size limit ends the
+// capture after 30 packets of 48 bytes, however long the machine takes to get there.
 TEST_F(Stream, EveryPacketCarriesTheMomentItsFrameCame) {
-    auto r = run(bus + "channel 0 traffic clock 10\n", capture(), -1, -1, 600);
-    EXPECT_TRUE(r.run.timed_out) << "the capture runs until it is stopped";
+    auto r = run(bus + "channel 0 traffic clock 10\n", capture(), -1, 96 + 48 * 30);
+    EXPECT_EQ(r.run.status, 255) << "the capture ends at the limit, not before";
     std::string error;
     auto blocks = read_pcapng_blocks(r.stream, &error);
-    ASSERT_GE(blocks.size(), 2u + 20) << error;
+    ASSERT_EQ(blocks.size(), 2u + 30) << error;
     for (size_t i = 2; i < blocks.size(); i++) {
         const std::string data = blocks[i].packet_data.substr(8, 8);
         uint64_t moment = 0;
