@@ -340,7 +340,9 @@ class Resolution : public Wireshark, public ::testing::WithParamInterface<const 
 // Packet times are on pcapng's clock: two channels captured at once, by two programs with
 // two libraries whose clocks start at their own bus on, line up, at either resolution. The
 // bus sends one frame at every whole 10 ms of real time, carrying that moment (milliseconds
-// since 1970, 8 bytes little-endian).
+// since 1970, 8 bytes little-endian). tshark stops after 600 packets, about 3 s of both
+// channels: a count, not a duration, so that one program starting seconds after the other
+// on a busy machine still leaves both capturing together.
 TEST_P(Resolution, TwoChannelsCapturedAtOnceShareOneClock) {
     trace_calls = false; // two programs would write one trace at once
     const std::string config = "channel 0 traffic clock 10\nchannel 1 traffic clock 10\n";
@@ -349,7 +351,7 @@ TEST_P(Resolution, TwoChannelsCapturedAtOnceShareOneClock) {
     const std::string resolution = GetParam();
     const uint64_t started = wall_clock_ms();
     program_result r =
-        tshark(config, {"-i", first, "-i", second, "-a", "duration:2", "-o",
+        tshark(config, {"-i", first, "-i", second, "-c", "600", "-o",
                         "extcap.0.timestamp_resolution:" + resolution, "-o",
                         "extcap.1.timestamp_resolution:" + resolution, "-w", dir + "/two.pcapng"});
     const uint64_t ended = wall_clock_ms();
