@@ -17,17 +17,30 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-// A path in a folder of the running test's own, so that tests may run side by side.
+// The folder of this test process's files, removed when the process ends.
+inline std::filesystem::path process_folder() {
+    static const bool removed_at_exit = std::atexit([] {
+                                            std::error_code ignored;
+                                            std::filesystem::remove_all(process_folder(), ignored);
+                                        }) == 0;
+    (void)removed_at_exit;
+    return std::filesystem::path(testing::TempDir()) / ("vornsim-" + std::to_string(getpid()));
+}
+
+// A path in a folder of the running test's own, so that tests may run side by side: also
+// the same test of another build, or of another run of the suite at the same moment, which
+// a folder named after the test alone would share (a scenario written there by one would
+// be read by the other). The process's id tells them apart.
 inline std::string test_path(const std::string &name) {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     std::string folder = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : folder)
         if (c == '/')
             c = '_';
-    const std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) / "vornsim" / folder;
+    const std::filesystem::path dir = process_folder() / folder;
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }
