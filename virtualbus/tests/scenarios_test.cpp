@@ -190,15 +190,22 @@ TEST(Scenarios, AnOverloadedReaderLosesFramesAndIsTold) {
     ASSERT_EQ(vornBusOn(paused), 0);
     sleep_ms(500);
     // Read to the flood's end (then -2 at once, the queue empty): every moment of loss has
-    // been told by then, by one frame each.
+    // been told by then, by one frame each, but for a loss of the flood's last frames, which
+    // no frame follows. Which it was, the last frame read tells (bytes 0-7 hold its number),
+    // not how fast this reader kept up.
     int told = 0, frames = 0;
+    uint64_t last = 0;
     for (read_result r = read_frame(flood, 100); r.status == 0; r = read_frame(flood, 100)) {
         frames++;
         told += (r.flags & sw_overrun) != 0;
+        last = 0;
+        for (int i = 7; i >= 0; i--)
+            last = last << 8 | r.data[size_t(i)];
     }
     EXPECT_GE(told, 1);
     EXPECT_LT(frames, 6000000) << "frames were lost";
-    EXPECT_EQ(overruns_of(flood), uint32_t(told));
+    const bool end_lost = last != 6000000 - 1;
+    EXPECT_EQ(overruns_of(flood), uint32_t(told + (end_lost ? 1 : 0))) << "last frame " << last;
     for (int i = 0; i < 256; i++)
         EXPECT_EQ(read_frame(paused, 0).flags & sw_overrun, 0u) << i;
     EXPECT_EQ(read_frame(paused, 1000).flags & sw_overrun, sw_overrun);
