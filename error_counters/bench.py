@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""What the error counters' dissector costs tshark: the same capture read with and without it.
+"""What the error counters' dissectors cost tshark: the same capture read without them, with the
+Lua dissector alone, and with the compiled plugin (beside which the Lua dissector steps aside).
 
 The program captures a replayed recording through the virtual bus (classic frames, one in a
-hundred an error frame with counters); tshark reads it five ways, without the dissector and
-with it in the personal Lua plugin folder of its user, alternating, and so a capture of
-another kind (randpkt's TCP packets), which the postdissector sees as well. The figure is
-tshark's CPU time (user and system), the median of the runs.
+hundred an error frame with counters); tshark reads it five ways, without a dissector, with
+the Lua dissector in the personal Lua plugin folder of its user, and with the compiled plugin
+added in its personal plugin folder, in turns; and so a capture of another kind (randpkt's
+TCP packets), which a postdissector sees as well. The figure is tshark's CPU time (user and
+system), the median of the runs, and its ratio to the time without a dissector.
 
-Usage: bench.py --program P --bus-lib DIR [--root SYSTEM]... [--frames N] [--runs R]
+Usage: bench.py --program P --bus-lib DIR [--root SYSTEM]... [--plugin FILE] [--frames N]
+                [--runs R]
   --root /        tshark of this machine (the default)
   --root SYSTEM   tshark of a Debian system (chroot), e.g. build/debian-systems/sid
+  --plugin FILE   the compiled plugin for this machine's tshark (- where it was not built:
+                  the Lua dissector alone is measured); in a Debian system one is built there
 """
 
 import argparse
@@ -22,7 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tests"))
-from world import World, add_arguments, capture, not_run  # noqa: E402
+from world import World, add_arguments, built_plugin, capture, not_run, use_plugin  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DISSECTOR = os.path.join(HERE, "can_error_counters.lua")
@@ -53,31 +58,41 @@ def recording(path, frames, seed=22):
                                                      data.hex().upper()))
 
 
-def measure(without, with_, file, arguments, runs):
-    """Medians of the runs without and with the dissector, alternating which one starts."""
-    times = {"without": [], "with": []}
-    worlds = [("without", without), ("with", with_)]
+def measure(worlds, file, arguments, runs):
+    """The median time of each of WORLDS (name, world) for one reading, the worlds taking
+    turns at starting first."""
+    times = {name: [] for name, _ in worlds}
     for run in range(runs):
-        for name, world in worlds if run % 2 == 0 else reversed(worlds):
+        for name, world in worlds[run % len(worlds):] + worlds[:run % len(worlds)]:
             times[name].append(world.cpu_seconds(["-r", world.put(file)] + arguments))
-    return statistics.median(times["without"]), statistics.median(times["with"])
+    return [statistics.median(times[name]) for name, _ in worlds]
 
 
-def bench_root(root, captures, runs):
-    without, with_ = World(root), World(root)
+def bench_root(root, captures, runs, plugin):
+    without, lua, compiled = World(root), World(root), World(root)
     try:
-        with_.install_lua(DISSECTOR)
-        print("== %s (%s)" % (with_.version(), root))
-        print("| Capture | Reading | Without | With | Ratio |")
-        print("|---|---|---|---|---|")
+        lua.install_lua(DISSECTOR)
+        worlds = [("without", without), ("Lua", lua)]
+        built = built_plugin(compiled, plugin) if plugin else None
+        print("== %s (%s)" % (lua.version(), root))
+        if built:
+            compiled.install_lua(DISSECTOR)
+            use_plugin(compiled, built)
+            worlds.append(("plugin", compiled))
+        else:
+            print("(no compiled plugin for this Wireshark: the Lua dissector alone)")
+        print("| Capture | Reading | Without | " +
+              " | ".join("%s | Ratio" % name for name, _ in worlds[1:]) + " |")
+        print("|---|---|---|" + "---|---|" * (len(worlds) - 1))
         for label, file in captures:
             for reading, arguments in READINGS:
-                before, after = measure(without, with_, file, arguments, runs)
-                print("| %s | %s | %.2f s | %.2f s | %.2f x |" %
-                      (label, reading, before, after, after / before))
+                before, *after = measure(worlds, file, arguments, runs)
+                print("| %s | %s | %.2f s | " % (label, reading, before) +
+                      " | ".join("%.2f s | %.2f x" % (t, t / before) for t in after) + " |")
     finally:
         without.close()
-        with_.close()
+        lua.close()
+        compiled.close()
 
 
 def main(argv=None):
@@ -86,6 +101,7 @@ def main(argv=None):
     parser.add_argument("--frames", type=int, default=1000000)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args(argv)
+    plugin = args.plugin if args.plugin and args.plugin != "-" else None
     reason = not_run(args.root)
     if reason:
         print(reason)
@@ -103,7 +119,7 @@ def main(argv=None):
                     ("TCP, %d packets" % args.frames, tcp)]
         print("%d runs of each, tshark's CPU time (median)" % args.runs)
         for root in args.root or ["/"]:
-            bench_root(root, captures, args.runs)
+            bench_root(root, captures, args.runs, plugin if root == "/" else args.plugin)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return 0

@@ -4,11 +4,18 @@ bus: each class as Wireshark's SocketCAN dissector decodes it, and the error cou
 (class 0x200) as the fields of can_error_counters.lua, in display filters, -T fields, the
 packet details and an I/O graph's statistic, in the default and a fresh profile; every other
 frame exactly as without the dissector, and the signals of orvane-can-signals' profile
-too.
+too. Frames made by hand that are almost error frames with counters are left alone.
 
-Usage: decode_test.py --program P --bus-lib DIR [--root SYSTEM]...
+With --plugin, the compiled plugin decodes (the Lua dissector is installed beside it, and
+steps aside): everything as above, and every line of the packet details, of the PDML and of
+the fields' and protocol's descriptions as the Lua dissector alone gives them; the plugin
+also leaves alone a frame of another link type that holds an error frame's bytes.
+
+Usage: decode_test.py --program P --bus-lib DIR [--root SYSTEM]... [--plugin FILE]
   --root /        tshark of this machine (the default)
   --root SYSTEM   tshark of a Debian system (chroot), e.g. build/debian-systems/sid
+  --plugin FILE   the compiled plugin for this machine's tshark; in a Debian system one is
+                  built there (FILE is then not read)
 Exit status 0 all as expected, 1 a fault (each printed), 77 NOT RUN.
 """
 
@@ -16,10 +23,11 @@ import argparse
 import difflib
 import os
 import re
+import struct
 import sys
 import tempfile
 
-from world import World, add_arguments, capture, not_run
+from world import World, add_arguments, built_plugin, capture, not_run, use_plugin
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DISSECTOR = os.path.join(HERE, "..", "can_error_counters.lua")
@@ -79,6 +87,52 @@ OURS = ["can_error_counters.tec", "can_error_counters.rec", "can_error_counters.
 WIRESHARKS = sorted({field for case in CASES for field in case[4]} | {
     "can.err.ctrl.rx_warning", "can.err.prot.type.stuff", "can.err.prot.location",
     "can.err.reserved", "can.err.ctrl_specific", "can.len", "frame.protocols"})
+
+
+# Frames made by hand, none of which the program writes: what it is, its bytes (the CAN ID word
+# in big-endian order, the length, the CAN FD flags, two reserved bytes, the 8 data bytes),
+# the length the frame had on the wire where the capture cut it short, the counters' fields
+# (None where there are none). The last one holds an error frame's bytes in a packet of another
+# link type (LINKTYPE_USER0): the plugin, which knows the link type, leaves it alone; the Lua
+# dissector, which cannot learn it, takes the bytes for SocketCAN.
+OTHER_LINK_TYPE = "an error frame's bytes, another link type"
+COUNTERS_BYTES = "2000020408000000" "0010000000000083"
+EDGES = [
+    ("error frame with counters", COUNTERS_BYTES, None, (0, 131, "error passive")),
+    ("bus off with counters", "2000024008000000" "000000000000ff00", None, (255, 0, "bus off")),
+    ("CAN FD flag", "2000020408040000" "0010000000000083", None, None),
+    ("a reserved byte set", "2000020408000100" "0010000000000083", None, None),
+    ("a length code beyond 8", "2000020408000009" "0010000000000083", None, None),
+    ("length 7", "2000020407000000" "0010000000000083", None, None),
+    ("cut short by the snapshot length", COUNTERS_BYTES[:30], 16, None),
+    ("longer than a classic frame on the wire", COUNTERS_BYTES, 20, None),
+    ("counters class, no error flag", "0000020408000000" "0010000000000083", None, None),
+    ("error flag, no counters class", "2000000408000000" "0010000000000083", None, None),
+    (OTHER_LINK_TYPE, COUNTERS_BYTES, None, None),
+]
+LINKTYPE_CAN_SOCKETCAN, LINKTYPE_USER0 = 227, 147
+
+
+def pcapng_block(kind, body):
+    body += b"\0" * (-len(body) % 4)
+    return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
+
+
+def edges_capture(path):
+    """EDGES as a pcapng file: interface 0 SocketCAN, interface 1 LINKTYPE_USER0."""
+    blocks = [pcapng_block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))]
+    for link_type in (LINKTYPE_CAN_SOCKETCAN, LINKTYPE_USER0):
+        blocks.append(pcapng_block(1, struct.pack("<HHI", link_type, 0, 0)))
+    for number, (name, data, wire_length, _) in enumerate(EDGES):
+        packet = bytes.fromhex(data)
+        interface = 1 if name == OTHER_LINK_TYPE else 0
+        micros = 1700000000000000 + number * STEP_MS * 1000
+        blocks.append(pcapng_block(6, struct.pack(
+            "<IIIII", interface, micros >> 32, micros & 0xFFFFFFFF, len(packet),
+            wire_length or len(packet)) + packet))
+    with open(path, "wb") as out:
+        out.write(b"".join(blocks))
+    return path
 
 
 def scenario():
@@ -238,15 +292,104 @@ def check_signals(checks, capture_path, plain_world, signals_command):
         checks.faults.append("the signals' profile decodes no engine speed: %r" % values[0])
 
 
-def check_installed_twice(root, capture_file, counters):
+def check_edges(checks, edges_path, by_plugin):
+    """The frames made by hand: counters where they are, nothing added to any other."""
+    rows = fields(checks, edges_path, OURS)
+    checks.expect("frames made by hand", len(rows), len(EDGES))
+    for (name, _, _, counters), row in zip(EDGES, rows):
+        if name == OTHER_LINK_TYPE and not by_plugin:
+            counters = EDGES[0][3]  # the Lua dissector's guess
+        expected = ["", "", ""] if counters is None else [str(v) for v in counters]
+        checks.expect("counters of the frame made by hand: %s" % name, row, expected)
+
+
+def without_lua_machinery(pdml):
+    """The lines of PDML but the hidden item that Wireshark adds to every packet whenever a
+    Lua dissector runs (protocol "fake-field-wrapper", field _ws.lua.fake): Lua's own, no
+    field of the dissector's."""
+    kept, skip = [], 0
+    for line in pdml:
+        if line.strip() == '<proto name="fake-field-wrapper">':
+            skip = 3
+        if skip:
+            skip -= 1
+        else:
+            kept.append(line)
+    return kept
+
+
+def decoding(checks, capture_path):
+    """All that tshark says of the frames of CAPTURE_PATH: the summary lines, the packet
+    details and the PDML (without its first lines, which name the time of the run and the
+    file, and without Lua's own hidden item)."""
+    pdml = without_lua_machinery(checks.tshark(["-r", capture_path, "-T", "pdml"]).splitlines())
+    return {"summary lines": checks.tshark(["-r", capture_path]).splitlines(),
+            "packet details": checks.tshark(["-r", capture_path, "-V"]).splitlines(),
+            "PDML": [line for line in pdml if not line.startswith(("<?xml", "<pdml"))]}
+
+
+def descriptions(checks):
+    """The lines of `tshark -G fields` and `-G protocols` that describe the counters'
+    protocol and fields: names, types, labels, bases and blurbs."""
+    return [line for kind in ("fields", "protocols")
+            for line in checks.tshark(["-G", kind]).splitlines()
+            if "\tcan_error_counters" in line]
+
+
+def check_same_as_lua(checks, root, captures):
+    """The compiled plugin's fields and its decoding of each capture, line for line the Lua
+    dissector's (the frame of another link type, which only the Lua dissector decodes, left
+    out)."""
+    lua = World(root)
+    try:
+        lua.install_lua(DISSECTOR)
+        lua_checks = Checks(lua)
+        by_lua = descriptions(lua_checks)
+        checks.expect("the fields and the protocol, by the plugin and by Lua",
+                      descriptions(checks), by_lua)
+        checks.expect("fields and protocol lines by Lua", len(by_lua), 5)
+        for name, path in captures:
+            by_plugin = decoding(checks, checks.world.put(path))
+            by_lua = decoding(lua_checks, lua.put(path))
+            for what in by_lua:
+                plugin_lines, lua_lines = by_plugin[what], by_lua[what]
+                if name == "frames made by hand" and what == "summary lines":
+                    plugin_lines, lua_lines = plugin_lines[:-1], lua_lines[:-1]
+                if what in ("packet details", "PDML") and name == "frames made by hand":
+                    plugin_lines = until_frame(plugin_lines, len(EDGES))
+                    lua_lines = until_frame(lua_lines, len(EDGES))
+                if plugin_lines != lua_lines:
+                    diff = difflib.unified_diff(lua_lines, plugin_lines, "Lua", "plugin",
+                                                lineterm="", n=1)
+                    checks.faults.append("%s of the %s, by the plugin unlike by Lua:\n%s" %
+                                         (what, name, "\n".join(list(diff)[:40])))
+                if not lua_lines:
+                    checks.faults.append("%s of the %s: none" % (what, name))
+        checks.faults += lua_checks.faults
+    finally:
+        lua.close()
+
+
+def until_frame(lines, number):
+    """LINES (packet details or PDML) up to the start of frame NUMBER."""
+    for k, line in enumerate(lines):
+        if re.match(r'^(Frame %d: |\s*<field name="num" pos="0" show="%d")' % (number, number),
+                    line):
+            return lines[:k]
+    return lines
+
+
+def check_installed_twice(root, capture_file, counters, built):
     """Installed for every user and in the user's own folder, the dissector decodes as once:
-    the second copy steps aside, with nothing said. (Wireshark loads a file of the personal
-    folders only once by its name, but both a global and a personal one: here the second
-    copy has a name of its own.)"""
+    the second copy steps aside, with nothing said, as both do beside the compiled plugin
+    BUILT (where given). (Wireshark loads a file of the personal folders only once by its
+    name, but both a global and a personal one: here the second copy has a name of its own.)"""
     world = World(root)
     try:
         world.install_lua(DISSECTOR)
         world.install_lua(DISSECTOR, "orvane_error_counters_copy.lua")
+        if built:
+            use_plugin(world, built)
         checks = Checks(world)
         checks.expect("counters with the dissector installed twice",
                       fields(checks, world.put(capture_file), OURS), counters)
@@ -255,11 +398,37 @@ def check_installed_twice(root, capture_file, counters):
         world.close()
 
 
-def check_root(root, capture_file):
+def decoder(world, plugin):
+    """Puts the route's decoder into WORLD (the Lua dissector, and beside it the compiled
+    plugin where PLUGIN is given); the compiled plugin's file on the host (None for the Lua
+    dissector alone). Raises NotRun where the plugin cannot be built, RuntimeError where
+    tshark does not load what it is to decode with."""
+    world.install_lua(DISSECTOR)
+    if plugin is None:
+        listed = world.plugin_listed()
+        if listed:
+            raise RuntimeError("tshark loads a compiled plugin installed for every user, %s, "
+                               "so the Lua dissector would not be what decodes" % listed)
+        print("decoded by the Lua dissector")
+        return None
+    built = built_plugin(world, plugin)
+    if built is None:
+        raise NotRun("NOT RUN: %s has no Wireshark development files to build the plugin with"
+                     % world.root)
+    print("decoded by the compiled plugin " + use_plugin(world, built))
+    return built
+
+
+class NotRun(Exception):
+    pass
+
+
+def check_root(root, capture_file, edges_file, plugin):
+    """The checks on tshark of ROOT: the number of faults found."""
     plain, world = World(root), World(root)
     try:
         print("== %s (%s)" % (world.version(), root))
-        world.install_lua(DISSECTOR)
+        built = decoder(world, plugin)
         world.make_profile("fresh")
         checks = Checks(world)
         path = world.put(capture_file)
@@ -271,12 +440,20 @@ def check_root(root, capture_file):
         check_details_and_summary(checks, path, plain)
         check_io_graph(checks, path)
         check_signals(checks, path, plain, os.path.join(SIGNALS, "orvane-can-signals"))
-        checks.faults += check_installed_twice(root, capture_file, fields(checks, path, OURS))
+        check_edges(checks, world.put(edges_file), built is not None)
+        if built:
+            check_same_as_lua(checks, root, [("capture", capture_file),
+                                             ("frames made by hand", edges_file)])
+        checks.faults += check_installed_twice(root, capture_file, fields(checks, path, OURS),
+                                               built)
         for fault in checks.faults:
             print("FAULT: " + fault)
         if not checks.faults:
-            print("%d frames decoded as expected" % len(CASES))
+            print("%d frames and %d made by hand decoded as expected" % (len(CASES), len(EDGES)))
         return len(checks.faults)
+    except RuntimeError as error:
+        print("FAULT: %s" % error)
+        return 1
     finally:
         plain.close()
         world.close()
@@ -287,14 +464,23 @@ def main(argv=None):
     add_arguments(parser)
     args = parser.parse_args(argv)
     roots = args.root or ["/"]
-    reason = not_run(roots)
+    reason = not_run(roots, args.plugin)
     if reason:
         print(reason)
         return 77
+    faults = skipped = 0
     with tempfile.TemporaryDirectory() as folder:
         capture_file = capture(args.program, args.bus_lib, scenario(), folder)
-        faults = sum(check_root(root, capture_file) for root in roots)
-    return 1 if faults else 0
+        edges_file = edges_capture(os.path.join(folder, "edges.pcapng"))
+        for root in roots:
+            try:
+                faults += check_root(root, capture_file, edges_file, args.plugin)
+            except NotRun as reason:
+                print(reason)
+                skipped += 1
+    if faults:
+        return 1
+    return 77 if skipped == len(roots) else 0
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 """tshark for the error counters' tests: captures made by the program, and a home for tshark's
-user with the dissector in its personal Lua plugin folder, on this machine or in a Debian
-system (chroot). As root, tshark runs as nobody, as Wireshark's users do; the home lies in
-the system's /tmp, where that user can read it."""
+user with the Lua dissector in its personal Lua plugin folder and the compiled plugin in its
+personal plugin folder, on this machine or in a Debian system (chroot). As root, tshark runs as
+nobody, as Wireshark's users do; the home lies in the system's /tmp, where that user can read
+it."""
 
 import os
+import re
 import shutil
 import signal
 import struct
@@ -12,6 +14,9 @@ import tempfile
 import time
 
 LUA_FOLDER = os.path.join(".local", "lib", "wireshark", "plugins")  # the same in 4.0 to 4.6
+HERE = os.path.dirname(os.path.abspath(__file__))
+PLUGIN_SOURCE = os.path.join(HERE, "..", "plugin")
+PLUGIN_FILE = "orvane_can_error_counters.so"
 
 
 def capture(program, bus_lib, config, folder, name="capture", channel=0, packets=None):
@@ -79,6 +84,49 @@ class World:
         shutil.copy(path, target)
         self._give_to_user(self.inside)
 
+    def install_plugin(self, path):
+        """Puts the compiled plugin PATH into the personal plugin folder of tshark's user for
+        this Wireshark release (~/.local/lib/wireshark/plugins/<release>/epan); its path as
+        tshark sees it."""
+        folder = os.path.join(LUA_FOLDER, self.release(), "epan")
+        os.makedirs(os.path.join(self.home, folder), exist_ok=True)
+        shutil.copy(path, os.path.join(self.home, folder, PLUGIN_FILE))
+        self._give_to_user(self.inside)
+        return "/".join([self.path, "home", folder, PLUGIN_FILE])
+
+    def build_plugin(self):
+        """Builds the compiled plugin inside this system, with its compiler and its Wireshark's
+        development files, as tshark's user; the file built, or None where the system has no
+        Wireshark development files."""
+        if self.run(["pkg-config", "--exists", "wireshark"]).returncode != 0:
+            return None
+        # The plugin's folder, and the project's CMake files it includes, where it finds them
+        # in the source tree.
+        tree = os.path.join(self.inside, "plugin-source")
+        shutil.copytree(PLUGIN_SOURCE, os.path.join(tree, "error_counters", "plugin"))
+        shutil.copytree(os.path.join(HERE, "..", "..", "cmake"), os.path.join(tree, "cmake"))
+        self._give_to_user(self.inside)
+        source = self.path + "/plugin-source/error_counters/plugin"
+        build = self.path + "/plugin-build"
+        result = self.run(["sh", "-c", 'cmake -S "$0" -B "$1" -DORVANE_ERROR_COUNTERS_PLUGIN=ON '
+                           '-DORVANE_WERROR=ON && cmake --build "$1"', source, build], devices=True)
+        if result.returncode != 0:
+            raise RuntimeError("building the plugin in %s failed:\n%s%s" %
+                               (self.root, result.stdout[-3000:], result.stderr[-3000:]))
+        return os.path.join(self.inside, "plugin-build", PLUGIN_FILE)
+
+    def plugin_listed(self):
+        """The path of the compiled plugin that tshark loads (`tshark -G plugins`), or None."""
+        for line in self.tshark(["-G", "plugins"]).stdout.splitlines():
+            columns = line.split("\t")
+            if columns[0].strip() == PLUGIN_FILE:
+                return columns[-1].strip()
+        return None
+
+    def release(self):
+        """Wireshark's major and minor version ("4.0"), which names its plugin folders."""
+        return re.search(r"\b(\d+\.\d+)\.\d+", self.version()).group(1)
+
     def make_profile(self, name):
         """An empty profile, as Wireshark makes a new one."""
         os.makedirs(os.path.join(self.home, ".config", "wireshark", "profiles", name))
@@ -100,17 +148,23 @@ class World:
     def tshark(self, arguments):
         return self.run(["tshark"] + arguments)
 
-    def run(self, command):
-        """COMMAND as tshark's user, with PATH and the home alone."""
-        return subprocess.run(self._command(command), capture_output=True, text=True,
+    def run(self, command, devices=False):
+        """COMMAND as tshark's user, with PATH and the home alone; in a Debian system with its
+        own /proc and /dev where DEVICES (a compiler needs them), mounted in a namespace of
+        the command's own."""
+        return subprocess.run(self._command(command, devices), capture_output=True, text=True,
                               timeout=900)
 
-    def _command(self, command):
+    def _command(self, command, devices=False):
         prefix = ["env", "-i", "PATH=/usr/bin:/bin", "HOME=" + self.path + "/home"]
         if os.geteuid() == 0:
             prefix += ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
         if self.root != "/":
             prefix = ["chroot", self.root] + prefix
+            if devices:
+                prefix = ["unshare", "--mount", "--fork", "--", "sh", "-c",
+                          'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && '
+                          'exec "$@"', self.root] + prefix
         return prefix + command
 
     def cpu_seconds(self, arguments):
@@ -147,13 +201,40 @@ def add_arguments(parser):
                         help="/ (this machine, the default) or a Debian system")
 
 
-def not_run(roots):
-    """Why tshark of ROOTS cannot run here, or None."""
+    parser.add_argument("--plugin", metavar="FILE",
+                        help="decode with this compiled plugin (built for this machine's "
+                        "Wireshark; - where it was not built); in a Debian system the plugin "
+                        "is built there")
+
+
+def not_run(roots, plugin=None):
+    """Why tshark of ROOTS, with the compiled PLUGIN where given, cannot run here, or None."""
     for root in roots:
         if root == "/":
+            if plugin and not os.path.exists(plugin):
+                return ("NOT RUN: the compiled plugin was not built for this machine's "
+                        "Wireshark (its development files are missing)")
             continue
         if not os.path.exists(os.path.join(root, ".orvane-ready")):
             return "NOT RUN: the Debian system %s was not made" % root
         if os.geteuid() != 0:
             return "NOT RUN: tshark of another Debian system runs through chroot, as root"
     return None
+
+
+def built_plugin(world, plugin):
+    """The compiled plugin for WORLD's Wireshark: PLUGIN (this machine's build) on this
+    machine, one built inside a Debian system there (None where it cannot be built)."""
+    return plugin if world.root == "/" else world.build_plugin()
+
+
+def use_plugin(world, built):
+    """Puts the compiled plugin BUILT into WORLD; its path as tshark lists it, once tshark is
+    seen to load it. RuntimeError where tshark does not."""
+    installed = world.install_plugin(built)
+    listed = world.plugin_listed()
+    if listed != installed:
+        raise RuntimeError("tshark loads %s, not the plugin installed for this test (%s):\n%s" %
+                           (listed or "no " + PLUGIN_FILE, installed,
+                            world.tshark(["-G", "plugins"]).stdout))
+    return installed
