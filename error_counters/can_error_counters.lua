@@ -19,9 +19,12 @@
 -- One file for Wireshark 4.0 (Lua 5.2) and 4.4 and 4.6 (Lua 5.4): plain arithmetic on the
 -- bytes, no bit operators (5.2 has none, 5.4 no bit32 library).
 
--- Installed twice (for every user and in the user's own folder), the copy that Wireshark
--- loads second steps aside: a protocol cannot be registered twice. (Dissector.get answers
--- nil for a name that nothing registered, or fails in some releases.)
+-- Where the compiled plugin (plugin/can_error_counters.cpp, built for one Wireshark release) is
+-- loaded, it has registered the same protocol before any Lua file runs, and decodes the same
+-- fields at next to no cost on other frames: this file steps aside. So does the copy that
+-- Wireshark loads second where the file is installed twice (for every user and in the user's
+-- own folder): a protocol cannot be registered twice. (Dissector.get answers nil for a name
+-- that nothing registered, or fails in some releases.)
 local asked, loaded = pcall(Dissector.get, "can_error_counters")
 if asked and loaded then return end
 

@@ -5,12 +5,14 @@
 # for, and then the moved program finds it in its private folder with no environment.
 #
 # Usage: install_test.sh BUILD_DIR PREFIX EXTCAP_DIR VIRTUALBUS_DIR MANDIR DATAROOTDIR
-#                        PLUGIN_DIR LUA_PLUGIN_DIR VIRTUALBUS_BY_DEFAULT
-# (the folders absolute, as configured; PLUGIN_DIR "-" where the compiled plugin of
-# orvane-can-signals is not built)
+#                        PLUGIN_DIR LUA_PLUGIN_DIR VIRTUALBUS_BY_DEFAULT PLUGINS
+# (the folders absolute, as configured; PLUGINS the files of the compiled plugins built,
+# comma-separated, such as orvane_can_signals.so; PLUGIN_DIR and PLUGINS "-" where none is)
 set -euo pipefail
 build=$1 prefix=${2%/} extcap_dir=$3 virtualbus_dir=$4 mandir=$5 datarootdir=$6
-plugin_dir=$7 lua_plugin_dir=$8 virtualbus_by_default=$9
+plugin_dir=$7 lua_plugin_dir=$8 virtualbus_by_default=$9 plugins=${10}
+plugin_files=()
+if [ "$plugins" != - ]; then IFS=, read -r -a plugin_files <<<"$plugins"; fi
 
 work=$(mktemp -d /tmp/orvane-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -49,9 +51,9 @@ for module in __init__ buses command databases diagnostics fields j1939 layout l
     messages profiles scaling tables; do
     program_files+=$'\n'"$datarootdir/orvane-can-signals/orvane_can_signals/$module.py"
 done
-if [ "$plugin_dir" != - ]; then
-    program_files+=$'\n'"$plugin_dir/orvane_can_signals.so"
-fi
+for plugin in "${plugin_files[@]}"; do
+    program_files+=$'\n'"$plugin_dir/$plugin"
+done
 virtualbus_files="$virtualbus_dir/libvorn.so.1
 $virtualbus_dir/libvorn.so.1.0.0
 $datarootdir/doc/orvane-can-extcap-virtualbus/README.md
@@ -98,10 +100,11 @@ check_moved_install() { # how, root, recorded, cmake --install options...
     # Wireshark loads the plugins as whichever user runs it.
     expect_equal "$how: mode of the error counters' dissector" \
         "$(stat -c %a "$root${lua_plugin_dir#"$prefix"}/can_error_counters.lua")" 644
-    if [ "$plugin_dir" != - ]; then
-        expect_equal "$how: mode of the plugin" \
-            "$(stat -c %a "$root${plugin_dir#"$prefix"}/orvane_can_signals.so")" 644
-    fi
+    local plugin
+    for plugin in "${plugin_files[@]}"; do
+        expect_equal "$how: mode of the plugin $plugin" \
+            "$(stat -c %a "$root${plugin_dir#"$prefix"}/$plugin")" 644
+    done
 
     local runpath
     runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')

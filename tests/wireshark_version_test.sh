@@ -7,8 +7,10 @@
 # environment variable but PATH, tshark lists the virtual channels, captures from both and
 # decodes every frame, captures a replayed recording at 1 us, checks a capture filter and
 # captures with one, and stops a capture the ways Wireshark does; tshark loads the compiled
-# plugin of orvane-can-signals; the packages' own checks (debian/tests) run too, the
-# signals command's among them, and removing the packages leaves nothing behind.
+# plugins of orvane-can-signals and of the error counters, and decodes the error counters
+# with the plugin and, once it is removed, with the Lua dissector; the packages' own checks
+# (debian/tests) run too, the signals command's among them, and removing the packages leaves
+# nothing behind.
 #
 # SYSTEM is a Debian system made by support/debian_system.sh, or / for this machine. It is
 # never changed: everything runs in a throwaway layer over it (overlayfs on tmpfs), in
@@ -114,9 +116,11 @@ global_folder=$(in_system tshark -G folders 2>/dev/null |
 virtualbus_dir=/usr/lib/$(in_system gcc -print-multiarch)/orvane-can-extcap
 # The compiled plugin of orvane-can-signals: in this release's global plugin folder.
 plugin=$(in_system pkg-config --variable=plugindir wireshark)/epan/orvane_can_signals.so
-# The error counters' dissector, with the program: in the global Lua plugin folder.
+# The error counters' dissector, with the program: in the global Lua plugin folder; their
+# compiled plugin beside the signals'.
 counters=$(in_system tshark -G folders 2>/dev/null |
     sed -nE 's/^Global Lua Plugins:[[:space:]]*(.*)$/\1/p')/can_error_counters.lua
+counters_plugin=${plugin%/*}/orvane_can_error_counters.so
 
 # Builds in the system as WHO (root or nobody) and installs as the configure chose; the
 # configure's choice of folders is shown.
@@ -170,6 +174,7 @@ build_packages() {
     virtualbus_deb=$(ls "$root"/packages/orvane-can-extcap-virtualbus_*.deb)
     signals_deb=$(ls "$root"/packages/orvane-can-signals_*.deb)
     plugin_deb=$(ls "$root"/packages/orvane-can-signals-plugin_*.deb)
+    counters_deb=$(ls "$root"/packages/orvane-can-error-counters-plugin_*.deb)
 }
 
 files_of() { # package file: the files and links it installs
@@ -179,14 +184,15 @@ files_of() { # package file: the files and links it installs
 # What the packages say and hold: Depends from the shared-library scan (the C library
 # alone: libvorn.so.1 is the maker's library or the virtual bus, and neither may be
 # required), the folder of this release's Wireshark, and the license in each. The signals
-# command is Python, for every architecture, and reads databases with canmatrix; its
-# compiled plugin depends on this release's libwireshark (its soname names the release's
-# ABI), in this release's plugin folder.
+# command is Python, for every architecture, and reads databases with canmatrix; the compiled
+# plugins, its and the error counters', depend on this release's libwireshark (its soname
+# names the release's ABI), in this release's plugin folder, and the program's package does
+# not.
 check_package_contents() {
     expect_equal "relations of the program's package" \
         "$(dpkg-deb -f "$program_deb" Package Recommends Suggests)" \
         "Package: orvane-can-extcap
-Recommends: wireshark | tshark
+Recommends: wireshark | tshark, orvane-can-error-counters-plugin
 Suggests: orvane-can-extcap-virtualbus"
     if ! dpkg-deb -f "$program_deb" Depends | grep -qxE 'libc6 \(>= [0-9.]+\)'; then
         fail "Depends of the program's package: $(dpkg-deb -f "$program_deb" Depends)"
@@ -206,13 +212,20 @@ Recommends: wireshark | tshark, orvane-can-extcap, orvane-can-signals-plugin"
         "Package: orvane-can-signals-plugin
 Architecture: $(in_system dpkg --print-architecture)
 Enhances: orvane-can-signals"
-    local libwireshark
+    expect_equal "relations of the error counters plugin's package" \
+        "$(dpkg-deb -f "$counters_deb" Package Architecture Enhances)" \
+        "Package: orvane-can-error-counters-plugin
+Architecture: $(in_system dpkg --print-architecture)
+Enhances: orvane-can-extcap"
+    local libwireshark deb
     libwireshark=$(in_system dpkg -S "$(in_system readlink -f \
         "/usr/lib/$(in_system gcc -print-multiarch)/libwireshark.so")" | cut -d: -f1)
-    if ! dpkg-deb -f "$plugin_deb" Depends | tr ',' '\n' |
-        grep -qxE " ?$libwireshark \(>= [^)]+\)"; then
-        fail "Depends of the signals plugin's package, without $libwireshark: $(dpkg-deb -f "$plugin_deb" Depends)"
-    fi
+    for deb in "$plugin_deb" "$counters_deb"; do
+        if ! dpkg-deb -f "$deb" Depends | tr ',' '\n' |
+            grep -qxE " ?$libwireshark \(>= [^)]+\)"; then
+            fail "Depends of ${deb##*/}, without $libwireshark: $(dpkg-deb -f "$deb" Depends)"
+        fi
+    done
     local doc=/usr/share/doc scenarios=/usr/share/orvane-can-extcap-virtualbus/scenarios
     expect_equal "files of the program's package" "$(files_of "$program_deb")" \
         "$(sort <<<"$global_folder/orvane_can_extcap
@@ -262,6 +275,11 @@ $doc/orvane-can-signals/signals.md.gz
 $doc/orvane-can-signals-plugin/changelog.Debian.gz
 $doc/orvane-can-signals-plugin/copyright
 /usr/share/lintian/overrides/orvane-can-signals-plugin")"
+    expect_equal "files of the error counters plugin's package" "$(files_of "$counters_deb")" \
+        "$(sort <<<"$counters_plugin
+$doc/orvane-can-error-counters-plugin/changelog.Debian.gz
+$doc/orvane-can-error-counters-plugin/copyright
+/usr/share/lintian/overrides/orvane-can-error-counters-plugin")"
     if ! in_system grep -qx 'License: Expat' /packages/orvane-can-extcap/debian/copyright; then
         fail "debian/copyright names no Expat (MIT) license"
     fi
@@ -289,13 +307,13 @@ check_lintian() {
 # ask every file for arm64's branch protection, which no x86 file can have.
 check_hardening() {
     local library=$virtualbus_dir/libvorn.so.1.0.0 status=0 options=(--nocfprotection)
-    local files=("$global_folder/orvane_can_extcap" "$library" "$plugin")
+    local files=("$global_folder/orvane_can_extcap" "$library" "$counters_plugin" "$plugin")
     if [[ $(in_system hardening-check --help 2>&1 || true) == *--nobranchprotection* ]]; then
         options+=(--nobranchprotection)
     fi
-    in_system hardening-check "${options[@]}" "${files[@]:0:2}" >"$work/hardening.log" 2>&1 ||
+    in_system hardening-check "${options[@]}" "${files[@]:0:3}" >"$work/hardening.log" 2>&1 ||
         status=$?
-    # The plugin's only calls of memcpy, memmove and memset are the standard library's
+    # The signals plugin's only calls of memcpy, memmove and memset are the standard library's
     # containers copying their elements, whose sizes are known only at run time: there is
     # nothing for _FORTIFY_SOURCE to check, and hardening-check counts that as unprotected.
     # Every other check holds for it as for the program.
@@ -319,7 +337,7 @@ install_packages() {
     check_lintian
     if ! in_system sh -c 'dpkg -i /packages/orvane-can-extcap_*.deb \
         /packages/orvane-can-extcap-virtualbus_*.deb /packages/orvane-can-signals_*.deb \
-        /packages/orvane-can-signals-plugin_*.deb' \
+        /packages/orvane-can-signals-plugin_*.deb /packages/orvane-can-error-counters-plugin_*.deb' \
         >"$work/dpkg.log" 2>&1; then
         fail "installing the Debian packages in $release: $(cat "$work/dpkg.log")"
         return 0
@@ -342,9 +360,13 @@ check_packages_own_test() {
     done
 }
 
-# Removing the virtual bus leaves the program to the loader's own search, where a site keeps
-# the maker's library; purging both leaves nothing behind.
+# Removing the error counters' plugin leaves their decoding to the Lua dissector of the
+# program's package. Removing the virtual bus leaves the program to the loader's own search,
+# where a site keeps the maker's library; purging every package leaves nothing behind.
 check_removal() {
+    in_system dpkg --purge orvane-can-error-counters-plugin >"$work/remove.log" 2>&1 ||
+        fail "dpkg --purge orvane-can-error-counters-plugin: $(cat "$work/remove.log")"
+    check_error_counters "$counters" -
     in_system dpkg --purge orvane-can-extcap-virtualbus >"$work/remove.log" 2>&1 ||
         fail "dpkg --purge orvane-can-extcap-virtualbus: $(cat "$work/remove.log")"
     if [ -e "$root$virtualbus_dir" ]; then fail "$virtualbus_dir is left behind"; fi
@@ -361,7 +383,8 @@ check_removal() {
     for path in "$global_folder/orvane_can_extcap" /usr/share/man/man1/orvane_can_extcap.1.gz \
         /usr/share/doc/orvane-can-extcap /usr/bin/orvane-can-signals \
         /usr/share/man/man1/orvane-can-signals.1.gz /usr/share/orvane-can-signals \
-        /usr/share/doc/orvane-can-signals "$plugin" /usr/share/doc/orvane-can-signals-plugin; do
+        /usr/share/doc/orvane-can-signals "$plugin" /usr/share/doc/orvane-can-signals-plugin \
+        "$counters_plugin" /usr/share/doc/orvane-can-error-counters-plugin; do
         if [ -e "$root$path" ]; then fail "$path is left behind"; fi
     done
 }
@@ -391,7 +414,8 @@ check_personal_install() {
     fi
     check_plugin_loaded "$home/.local/lib/wireshark/plugins/${version%.*}/epan/orvane_can_signals.so" \
         home_user
-    check_error_counters "$home/.local/lib/wireshark/plugins/can_error_counters.lua"
+    check_error_counters "$home/.local/lib/wireshark/plugins/can_error_counters.lua" \
+        "$home/.local/lib/wireshark/plugins/${version%.*}/epan/orvane_can_error_counters.so"
     check_help_address "$personal/orvane_can_extcap" \
         "$home/.local/share/doc/orvane-can-extcap/user-guide.html" home_user
 }
@@ -417,7 +441,7 @@ check_installed_where_wireshark_looks() {
         fail "the program is not in Wireshark's extcap folder '$global_folder'"
     fi
     check_plugin_loaded "$plugin" user
-    check_error_counters "$counters"
+    check_error_counters "$counters" "$counters_plugin"
     check_help_address "$global_folder/orvane_can_extcap" \
         /usr/share/doc/orvane-can-extcap/user-guide.html user
 }
@@ -435,14 +459,25 @@ check_plugin_loaded() { # file, user or home_user
     fi
 }
 
-# The error counters' dissector, loaded from FILE by tshark as nobody with a home of its
-# own, decodes the counters of error frames that the program captured from a scripted bus,
-# in the default profile and in a fresh one, and adds nothing to a data frame.
-check_error_counters() { # file
-    local listing
+# The error counters' fields, decoded by tshark as nobody with a home of its own from the
+# error frames that the program captured from a scripted bus, in the default profile and in
+# a fresh one; nothing added to a data frame. tshark loads the Lua dissector from LUA, and the
+# compiled plugin from PLUGIN (the Lua dissector then steps aside, with nothing said), or no
+# compiled plugin at all where PLUGIN is "-".
+check_error_counters() { # Lua file, plugin file or -
+    local listing decoder="$2"
     listing=$(timeout --kill-after=5 60 chroot "$root" "${home_user[@]}" tshark -G plugins 2>&1) || true
     if ! grep -qE "^can_error_counters\.lua[[:space:]].*[[:space:]]$1\$" <<<"$listing"; then
         fail "tshark -G plugins does not list $1:"$'\n'"$listing"
+        return 0
+    fi
+    if [ "$2" = - ]; then
+        decoder=$1
+        if grep -q '^orvane_can_error_counters\.so[[:space:]]' <<<"$listing"; then
+            fail "tshark loads a compiled plugin of the error counters after its removal:"$'\n'"$listing"
+        fi
+    elif ! grep -qE "^orvane_can_error_counters\.so[[:space:]].*[[:space:]]$2\$" <<<"$listing"; then
+        fail "tshark -G plugins does not list $2:"$'\n'"$listing"
         return 0
     fi
     printf '%s\n' 'channel 0 traffic script' \
@@ -460,17 +495,17 @@ check_error_counters() { # file
         VORNSIM_CONFIG=$shared/counters.conf "${nobody[@]}" tshark -i "$index" -c 3 -w "$file" \
         >"$work/counters.out" 2>&1 || status=$?
     expect_equal "status of the capture of error frames" "$status" 0
-    # A personal install beside a global one also holds the compiled signals plugin twice,
-    # which tshark says; that is all it may say.
+    # A personal install beside a global one also holds the compiled plugins twice, which
+    # tshark says; that is all it may say.
     local profile decoded
     for profile in "" fresh; do
         decoded=$(in_system "${home_user[@]}" tshark ${profile:+-C "$profile"} -r "$file" \
             -T fields -e can_error_counters.tec -e can_error_counters.rec \
             -e can_error_counters.state 2>"$work/counters.err")
-        expect_equal "error counters decoded by $1 in the profile ${profile:-Default}" \
+        expect_equal "error counters decoded by $decoder in the profile ${profile:-Default}" \
             "$decoded" $'0\t131\terror passive\n255\t0\tbus off\n\t\t'
         expect_equal "tshark's messages with the error counters' dissector" \
-            "$(grep -v "^tshark: The plugin 'orvane_can_signals.so' was found in multiple directories$" \
+            "$(grep -vE "^tshark: The plugin 'orvane_can_(signals|error_counters).so' was found in multiple directories$" \
                 "$work/counters.err" || true)" ""
     done
 }

@@ -11,6 +11,7 @@
 // "can_error_counters" registered).
 #include <epan/packet.h>
 #include <epan/proto.h>
+#include <wiretap/wtap.h>
 
 #include "wireshark_plugin.h"
 
