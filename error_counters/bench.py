@@ -78,7 +78,7 @@ def bench_root(root, captures, runs, plugin):
         if built:
             compiled.install_lua(DISSECTOR)
             use_plugin(compiled, built)
-            worlds.append(("plugin", compiled))
+            worlds.append(("Plugin", compiled))
         else:
             print("(no compiled plugin for this Wireshark: the Lua dissector alone)")
         print("| Capture | Reading | Without | " +
