@@ -13,6 +13,8 @@
 #include <epan/proto.h>
 #include <wiretap/wtap.h>
 
+#include <cstdio>
+
 #include "wireshark_plugin.h"
 
 namespace {
@@ -79,14 +81,16 @@ int dissect_error_counters(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, 
         return 0;
     unsigned tec = bytes[tec_offset], rec = bytes[rec_offset];
     const char *state = error_state(tec, rec, bytes[id_bus_off_offset] & class_bus_off);
+    char summary[sizeof "TEC 255, REC 255, error passive"];
+    snprintf(summary, sizeof summary, "TEC %u, REC %u, %s", tec, rec, state);
     proto_item *item = proto_tree_add_item(tree, proto_error_counters, tvb, tec_offset, 2, ENC_NA);
-    proto_item_append_text(item, ", TEC %u, REC %u, %s", tec, rec, state);
+    proto_item_append_text(item, ", %s", summary);
     proto_tree *counters = proto_item_add_subtree(item, ett_error_counters);
     proto_tree_add_item(counters, hf_tec, tvb, tec_offset, 1, ENC_BIG_ENDIAN);
     proto_tree_add_item(counters, hf_rec, tvb, rec_offset, 1, ENC_BIG_ENDIAN);
     // A value of no bytes of its own, as the Lua dissector adds it: at the packet's start.
     proto_item_set_generated(proto_tree_add_string(counters, hf_state, tvb, 0, 0, state));
-    col_append_fstr(pinfo->cinfo, COL_INFO, " (TEC %u, REC %u, %s)", tec, rec, state);
+    col_append_fstr(pinfo->cinfo, COL_INFO, " (%s)", summary);
     return frame_size;
 }
 
