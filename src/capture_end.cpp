@@ -56,7 +56,10 @@ uint32_t lay_out_closing_statistics(const capture_counters *counters, uint64_t e
     stats.starttime = counters->start_time;
     stats.endtime = end_time;
     stats.ifrecv = counters->received;
-    stats.ifdrop = counters->library_losses == 0 ? 0 : NOT_KNOWN;
+    // Wireshark's capture file properties show isb_ifdrop alone as the dropped packets: a 0
+    // there would hide the program's own drops, so any loss leaves it out (not known).
+    const bool lost_any = counters->library_losses > 0 || counters->dropped > 0;
+    stats.ifdrop = lost_any ? NOT_KNOWN : 0;
     stats.filteraccept = counters->accepted;
     stats.osdrop = counters->dropped;
     return pcapng_lay_out_statistics_block(block, CLOSING_BLOCK_SIZE, &stats);

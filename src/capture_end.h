@@ -36,7 +36,7 @@ void describe_losses(const capture_counters *counters, char text[LOSSES_TEXT_SIZ
 
 // Lays out the Interface Statistics Block that closes the stream at `end_time` (pcapng's
 // clock, in the interface's ticks): isb_starttime and isb_endtime, isb_ifrecv the frames
-// received, isb_ifdrop 0 when the library lost none and left out (not known) when it did,
+// received, isb_ifdrop 0 when no frame was lost and left out (not known) when any was,
 // isb_filteraccept, isb_osdrop the frames dropped, and describe_losses as its comment.
 // Returns its length.
 uint32_t lay_out_closing_statistics(const capture_counters *counters, uint64_t end_time,

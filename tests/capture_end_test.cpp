@@ -51,15 +51,16 @@ TEST(CaptureEnd, TheCommentSaysHowOftenFramesWereLost) {
     }
 }
 
-// isb_ifdrop is 0 while the library lost nothing, and left out once it lost frames it
-// could not count; isb_osdrop always says the program's own drops.
+// isb_ifdrop is 0 while no frame was lost, and left out once the library lost frames it
+// could not count or the program dropped some (the window shows isb_ifdrop alone, so a 0
+// would hide them); isb_osdrop always says the program's own drops.
 TEST(CaptureEnd, TheClosingBlockCarriesTheCounts) {
     const struct {
         capture_counters counters;
-        bool library_lost;
+        bool ifdrop_left_out; // the program's drops or the library's losses
     } cases[] = {
         {counters_of(7, 5, 0, 0, 0), false},
-        {counters_of(900000, 900000, 345678, 1, 0), false},
+        {counters_of(900000, 900000, 345678, 1, 0), true},
         {counters_of(12, 12, 0, 0, 3), true},
     };
     for (const auto &c : cases) {
@@ -71,7 +72,7 @@ TEST(CaptureEnd, TheClosingBlockCarriesTheCounts) {
         expected.received = c.counters.received;
         expected.accepted = c.counters.accepted;
         expected.dropped = c.counters.dropped;
-        expected.library_lost = c.library_lost;
+        expected.ifdrop_left_out = c.ifdrop_left_out;
         expected.comment = comment;
         uint8_t block[CLOSING_BLOCK_SIZE];
         const uint32_t size = lay_out_closing_statistics(&c.counters, expected.end, block);

@@ -232,7 +232,7 @@ TEST_F(Health, LostFramesAndTransceiverFaultsComeBeforeTheFrameThatTells) {
         closing_counts counts;
         counts.received = 7;
         counts.accepted = 7;
-        counts.library_lost = true;
+        counts.ifdrop_left_out = true;
         counts.comment = "Frames were lost 3 times: 3 times in the adapter or its library (how "
                          "many frames is not known).";
         expect_closing_statistics(r, counts);

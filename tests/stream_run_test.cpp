@@ -189,6 +189,7 @@ TEST_F(StalledReader, ThirtySecondsOnAFullBusDropFramesCountedExactly) {
     closing_counts counts;
     counts.received = counts.accepted = received;
     counts.dropped = dropped;
+    counts.ifdrop_left_out = true;
     counts.comment = "Frames were lost " + std::to_string(runs) + (runs == 1 ? " time" : " times") +
                      ": " + std::to_string(runs) + (runs == 1 ? " time" : " times") +
                      " by this program while Wireshark did not read (" + std::to_string(dropped) +

@@ -88,7 +88,7 @@ inline std::string count_option(uint16_t code, uint64_t count) {
 struct closing_counts {
     uint64_t start = 0, end = 0; // isb_starttime, isb_endtime (the block's timestamp)
     uint64_t received = 0, accepted = 0, dropped = 0;
-    bool library_lost = false; // isb_ifdrop left out
+    bool ifdrop_left_out = false; // frames were lost: isb_ifdrop is not known
     std::string comment = "Frames were lost 0 times.";
 };
 
@@ -96,7 +96,7 @@ struct closing_counts {
 inline std::string closing_statistics_block(const closing_counts &c) {
     std::string options = text_option(1, c.comment) + time_option(2, c.start) +
                           time_option(3, c.end) + count_option(4, c.received);
-    if (!c.library_lost)
+    if (!c.ifdrop_left_out)
         options += count_option(5, 0);
     options += count_option(6, c.accepted) + count_option(7, c.dropped) + zeros(4);
     const uint32_t length = static_cast<uint32_t>(24 + options.size());
