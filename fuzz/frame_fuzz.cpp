@@ -55,9 +55,12 @@ can_message message_from(const uint8_t *data, size_t size) {
 }
 
 // The payload says no more than the frame: its length byte fits the field, the data up
-// to it are the frame's, and every other byte is zero (but for the classic length code).
+// to it are the frame's (none for a classic remote request, whose buffer holds an earlier
+// frame's bytes), and every other byte is zero (but for the classic length code).
 void check_payload(const can_message &message, const std::string &payload) {
     bool canfd = (message.flags & vornFDMSG_FDF) != 0;
+    bool remote =
+        !canfd && (message.flags & vornMSG_ERROR_FRAME) == 0 && (message.flags & vornMSG_RTR) != 0;
     check(payload.size() == (canfd ? CANFD_PAYLOAD_SIZE : CLASSIC_PAYLOAD_SIZE));
     // The top three bits of the big-endian ID word are SocketCAN's extended, remote and
     // error flags: only the library's frame flags may set them, never the identifier.
@@ -76,13 +79,17 @@ void check_payload(const can_message &message, const std::string &payload) {
     for (size_t i = PAYLOAD_DATA; i < payload.size(); i++) {
         uint8_t byte = static_cast<uint8_t>(payload[i]);
         size_t index = i - PAYLOAD_DATA;
-        if (index < length && index < message.dlc)
+        if (index < length && index < message.dlc && !remote)
             check(byte == message.data[index]);
         else if (!(canfd == false && i == PAYLOAD_LEN8_DLC))
             check(byte == 0);
     }
     if (!canfd)
         check(payload[PAYLOAD_FD_FLAGS] == 0 && payload[6] == 0);
+    else
+        check(static_cast<uint8_t>(payload[PAYLOAD_FD_FLAGS]) ==
+              (0x04 | ((message.flags & vornFDMSG_BRS) ? 0x01 : 0) |
+               ((message.flags & vornFDMSG_ESI) ? 0x02 : 0)));
 }
 
 } // namespace
