@@ -214,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 9: cannot be read"},
         damage_case{"a message of a bus the tables do not name",
                     "message\tstandard\t2\tB\tB\t0\t0\t1\t\t\n", "line 6: cannot be read"},
+        damage_case{"an identifier above 0x7FF announcing its signal",
+                    "message\tstandard\t2048\tB\tB\t1\t0\n" + good_signal + "\t0\n",
+                    "line 6: cannot be read"},
+        damage_case{"a bus the tables do not name, with a signal and a step announced",
+                    "message\tstandard\t2\tB\tB\t1\t1\t1\t\t\n" + good_signal +
+                        "\t0\nstep\t0\t-1\t-\t0\n",
+                    "line 6: cannot be read"},
         damage_case{"a parameter group above 18 bits",
                     "message\tj1939\t262144\tB\tB\t0\t0\t0\t\t\n", "line 6: cannot be read"},
         damage_case{"a step of a signal the message lacks",

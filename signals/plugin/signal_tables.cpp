@@ -302,9 +302,11 @@ bool parse_line(const std::string &line, signal_tables &tables, table_reader &re
     }
     if (reader.signals_left > 0) {
         signal_record signal{};
-        if (!parse_signal(columns, signal, reader.values_left))
+        int values = 0;
+        if (!parse_signal(columns, signal, values))
             return false;
         tables.messages.back().signals.push_back(signal);
+        reader.values_left = values;
         --reader.signals_left;
         return true;
     }
@@ -325,10 +327,15 @@ bool parse_line(const std::string &line, signal_tables &tables, table_reader &re
         return false;
     if (!columns.empty() && (columns[0] == "bus" || columns[0] == "address"))
         return parse_bus_or_address(columns, tables);
+    // The reader follows the message only once it is in the tables: a message line refused
+    // half-way must not leave counts that make the damage handling drop the message before.
     message_record message{};
-    if (!parse_message(columns, tables, message, reader.signals_left, reader.steps_left))
+    int signals = 0, steps = 0;
+    if (!parse_message(columns, tables, message, signals, steps))
         return false;
     tables.messages.push_back(message);
+    reader.signals_left = signals;
+    reader.steps_left = steps;
     return true;
 }
 
