@@ -223,6 +223,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 6: cannot be read"},
         damage_case{"a parameter group above 18 bits",
                     "message\tj1939\t262144\tB\tB\t0\t0\t0\t\t\n", "line 6: cannot be read"},
+        // Wireshark stops at start-up on these fields, so the reader keeps them from it.
+        damage_case{
+            "a space in a field name",
+            message_of("signal\tcan_signals.E S\tS\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone"),
+            "line 7: cannot be read"},
+        damage_case{"an empty field name",
+                    message_of("signal\t\tS\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone"),
+                    "line 7: cannot be read"},
+        damage_case{
+            "a field name ending in a dot",
+            message_of("signal\tcan_signals.E.\tS\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone"),
+            "line 7: cannot be read"},
+        damage_case{
+            "a field name with two dots in a row",
+            message_of("signal\tcan_signals..S\tS\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone"),
+            "line 7: cannot be read"},
+        damage_case{
+            "an empty label",
+            message_of("signal\tcan_signals.E.S\t\tuint32\tuint\t8\t0\t1\t0.0.8.0\tnone\tnone"),
+            "line 7: cannot be read"},
+        damage_case{
+            "Wireshark's own value names on a double field",
+            message_of("signal\tcan_signals.E.S\tS\tdouble\tscaled\t8\t0\t1\t0.0.8.0\tnone\tnative",
+                       1, "value\t1\tOne\n"),
+            "line 7: cannot be read"},
+        damage_case{
+            "Wireshark's own value names on a 64-bit field",
+            message_of("signal\tcan_signals.E.S\tS\tuint64\tuint\t40\t0\t5\t0.0.8.0,1.0.8.8,"
+                       "2.0.8.16,3.0.8.24,4.0.8.32\tnone\tnative",
+                       1, "value\t1\tOne\n"),
+            "line 7: cannot be read"},
         damage_case{"a step of a signal the message lacks",
                     "message\tstandard\t1\tB\tB\t1\t1\n" + good_signal + "\t0\nstep\t1\t-1\t-\t0\n",
                     "line 8: cannot be read"}));

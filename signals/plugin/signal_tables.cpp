@@ -156,6 +156,26 @@ bool parse_scaling(const std::string &text, signal_record &signal) {
     return false;
 }
 
+bool letter_digit_or_underscore(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A field name Wireshark can filter by: words of letters, digits and '_' joined by single
+// dots, as the command writes them ("can_signals.Engine.Speed"). Wireshark stops at start-up
+// on any other (a space, an empty word), so a damaged one must not reach it.
+bool field_name_valid(const std::string &abbrev) {
+    bool in_word = false;
+    for (char c : abbrev) {
+        if (c == '.' && in_word)
+            in_word = false;
+        else if (letter_digit_or_underscore(c))
+            in_word = true;
+        else
+            return false;
+    }
+    return in_word;
+}
+
 // signal ABBREV LABEL TYPE KIND SIZE SIGNED BYTES PIECES SCALING NAMES VALUE-COUNT
 bool parse_signal(const std::vector<std::string> &columns, signal_record &signal, int &values) {
     int is_signed = 0;
@@ -172,6 +192,12 @@ bool parse_signal(const std::vector<std::string> &columns, signal_record &signal
         !parse_scaling(columns[9], signal) ||
         !parse_name(columns[10], value_names_names, signal.value_names) ||
         !to_int_in(columns[11], 0, 1 << 20, values))
+        return false;
+    // Wireshark stops at start-up on a field without a name, or with value names that are not
+    // an integer's (the command gives its own to integers of up to 32 bits alone).
+    if (!field_name_valid(signal.abbrev) || signal.label.empty() ||
+        (signal.value_names == value_names_shown::native && signal.type != shown_type::uint32 &&
+         signal.type != shown_type::int32))
         return false;
     signal.is_signed = is_signed != 0;
     signal.first_byte = first_byte_of(signal.pieces);
