@@ -56,5 +56,8 @@ def value_text_wanted(record):
 
 
 def field_label(record):
-    """The field's name as Wireshark shows it: the signal's, with its unit."""
-    return "%s [%s]" % (record["label"], record["unit"]) if record["unit"] else record["label"]
+    """The field's name as Wireshark shows it: the signal's, with its unit. A signal
+    without a name (a JSON database can leave it empty) shows its field's: Wireshark stops
+    at start-up on a field without one."""
+    label = record["label"] or record["name"]
+    return "%s [%s]" % (label, record["unit"]) if record["unit"] else label

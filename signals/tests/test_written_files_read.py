@@ -34,6 +34,10 @@ def databases(folder):
     for number, (_, text) in enumerate(hostile.TEXTS):
         paths.append(hostile.write(os.path.join(folder, "hostile%d.json" % number),
                                    hostile.database(text, number)))
+    # Names a JSON database can leave empty: Wireshark takes no field without a name.
+    paths.append(hostile.write(os.path.join(folder, "empty-names.json"), {"messages": [{
+        "name": "", "id": 0x100, "length": 8,
+        "signals": [{"name": "", "start_bit": 0, "bit_length": 8}]}]}))
     return paths
 
 
