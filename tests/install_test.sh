@@ -83,7 +83,8 @@ check_moved_install() { # how, root, recorded, cmake --install options...
     program=$root${extcap_dir#"$prefix"}/orvane_can_extcap
     library_dir=$root${virtualbus_dir#"$prefix"}
 
-    "${CMAKE:-cmake}" --install "$build" "$@" >"$work/install.log" 2>&1 ||
+    # By an installer whose umask lets anyone write (umask 000), as the installs below.
+    (umask 000 && exec "${CMAKE:-cmake}" --install "$build" "$@") >"$work/install.log" 2>&1 ||
         fail "$how: cmake --install: $(cat "$work/install.log")"
     expect_equal "$how: files of a plain install" "$(files_under "$work/tree")" "$moved_plain"
     expect_equal "$how: paths the plain install wrote" "$(manifest "")" \
@@ -119,8 +120,13 @@ check_moved_install() { # how, root, recorded, cmake --install options...
         expect_equal "$how: status of the program without a bus library" "$status" 127
     fi
 
-    "${CMAKE:-cmake}" --install "$build" "$@" --component virtualbus >"$work/install.log" 2>&1 ||
+    (umask 000 && exec "${CMAKE:-cmake}" --install "$build" "$@" --component virtualbus) \
+        >"$work/install.log" 2>&1 ||
         fail "$how: cmake --install --component virtualbus: $(cat "$work/install.log")"
+    # No folder the installs made, nor any file, lets another user put a library or an extcap
+    # program of their own where the program or Wireshark loads it.
+    expect_equal "$how: what other users may write to" \
+        "$(find "$work/tree" ! -type l -perm -o+w | sort)" ""
     expect_equal "$how: files after installing the virtual bus" "$(files_under "$work/tree")" \
         "$moved_all"
     expect_equal "$how: paths the virtual bus's install wrote" "$(manifest virtualbus)" \
