@@ -207,6 +207,14 @@ static void count_drop(void) {
     show_toolbar_losses(times_frames_were_lost(out.counters));
 }
 
+// The run of drops ends: with the first frame that goes out after it, or with the stream.
+static void log_dropped_run(void) {
+    if (out.dropping > 0)
+        log_dump(logging_file, WARNING, "%llu frames dropped while Wireshark did not read.\n",
+                 static_cast<unsigned long long>(out.dropping));
+    out.dropping = 0;
+}
+
 int put_frame(const can_message *message) {
     // The blocks held back go first, as far as the reader takes them: the room they leave
     // is what saves the frames that follow.
@@ -225,10 +233,7 @@ int put_frame(const can_message *message) {
         log_frame_write(canfd, false, out.error);
         return 1;
     }
-    if (out.dropping > 0)
-        log_dump(logging_file, WARNING, "%llu frames dropped while Wireshark did not read.\n",
-                 static_cast<unsigned long long>(out.dropping));
-    out.dropping = 0;
+    log_dropped_run();
     log_frame_write(canfd, true, 0);
     return move_pending_blocks();
 }
@@ -255,8 +260,15 @@ int close_stream_with_statistics(uint64_t end_time) {
     // into an end by SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     out.stalled = false;
-    if (!drain_pending_blocks())
+    const bool drained = drain_pending_blocks();
+    // No frame follows the last drops to carry their count, and the blocks the reader left
+    // never reach the capture: the log tells both.
+    log_dropped_run();
+    if (!drained) {
+        log_dump(logging_file, WARNING, "%u frames held back were never read by Wireshark.\n",
+                 out.pending.blocks);
         return 1;
+    }
     uint8_t block[CLOSING_BLOCK_SIZE];
     const uint32_t size = lay_out_closing_statistics(out.counters, end_time, block);
     return write_blocks(block, size) == WRITTEN ? 0 : 1;

@@ -59,9 +59,12 @@ int move_pending_blocks(void);
 uint32_t stream_read_wait(uint32_t wait_ms);
 
 // The end of a capture whose stream is still open: the pending blocks go out, each write
-// waiting for the reader END_WAIT_MS at most (those left are dropped and counted), then
-// the closing statistics block at `end_time`. SIGPIPE is ignored from then on: a reader
-// that left makes the writes fail. Returns 0 when all of it is on the stream.
+// waiting for the reader END_WAIT_MS at most, then the closing statistics block at
+// `end_time`. The log has a WARNING line for the frames dropped since the last one that went
+// out ("N frames dropped while Wireshark did not read."), and one for the blocks the reader
+// did not take in time ("N frames held back were never read by Wireshark."), after which
+// nothing more is written. SIGPIPE is ignored from then on: a reader that left makes the
+// writes fail. Returns 0 when all of it is on the stream.
 int close_stream_with_statistics(uint64_t end_time);
 
 // The system's text for the error of the write that failed, e.g. "No space left on
