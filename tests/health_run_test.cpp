@@ -186,8 +186,6 @@ TEST_F(Health, AnErrorFrameWithCausesIsABusError) {
     }
 }
 
-} // namespace
-
 // --- Lost frames and transceiver faults: the frames' own flags, with either library ---
 
 const std::string overflow = "20 00 00 04 08 00 00 00 00 01 00 00 00 00 00 00";
@@ -358,3 +356,5 @@ TEST_F(Health, WithoutTheCallsTheSameBusShowsItsErrorsAlone) {
     EXPECT_GE(bus_errors, 32u);
     EXPECT_EQ(r.log.find("Bus state"), std::string::npos) << r.log;
 }
+
+} // namespace
