@@ -235,7 +235,10 @@ int put_frame(const can_message *message) {
     }
     log_dropped_run();
     log_frame_write(canfd, true, 0);
-    return move_pending_blocks();
+    // No second try at the pending blocks: the one above left the pipe full or nothing
+    // pending, and the next frame or quiet moment tries again. So a stalled reader costs one
+    // write(2) per frame, not two.
+    return 0;
 }
 
 uint32_t stream_read_wait(uint32_t wait_ms) {
