@@ -112,10 +112,13 @@ int log_put(const char *line, FILE *stream) {
 // As fopen(path, "w") (created with mode 0666 less the umask, or emptied), but never
 // through a symbolic link in the last component: a link planted where the log is to go
 // (in a folder others can write to) would otherwise empty and fill the file it points at.
+// Nor does a FIFO there that nobody reads hold the program in its open for ever: the open
+// does not wait, and the writes to what it opened do again.
 static FILE *create_log_stream(const char *path) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0)
         return nullptr;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *stream = fdopen(fd, "w");
     if (stream == nullptr)
         close(fd);

@@ -63,7 +63,8 @@ int log_put(const char *line, FILE *stream);
 // Opens the log file at `path` (created with mode 0666 less the umask, or emptied when it
 // exists), sets logging_file and logging_level to `level`, and writes the first line:
 // "Log started " and the local date with its own newline, then an empty line. A path whose
-// last component is a symbolic link is refused, wherever it points. Returns 0, or 1 after
+// last component is a symbolic link is refused, wherever it points, and so is a FIFO that
+// nobody reads. Returns 0, or 1 after
 // writing "Creation of log file failed.\n" to standard error, with logging left off.
 int open_logfile(const char *path, uint32_t level);
 

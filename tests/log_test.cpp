@@ -180,6 +180,7 @@ enum log_path_layout {
     LINK_TO_NEW_FILE,    // run.log -> victim, which does not exist yet
     LINKED_FOLDER_ABOVE, // the path passes linked -> real, a folder: only its last
                          // component must not be a link
+    FIFO_UNREAD,         // run.log is a FIFO that nobody reads: no open waits for ever
 };
 
 struct log_path_case {
@@ -197,6 +198,7 @@ const log_path_case log_path_cases[] = {
     {"a link planted to another file", LINK_TO_VICTIM, false},
     {"a link planted to a file not yet there", LINK_TO_NEW_FILE, false},
     {"a link to a folder higher up the path", LINKED_FOLDER_ABOVE, true},
+    {"a FIFO planted that nobody reads", FIFO_UNREAD, false},
 };
 
 class LogPath : public Prescan, public ::testing::WithParamInterface<log_path_case> {
@@ -215,6 +217,9 @@ class LogPath : public Prescan, public ::testing::WithParamInterface<log_path_ca
             write_file(victim, "precious\n");
         if (layout == LINK_TO_VICTIM || layout == LINK_TO_NEW_FILE) {
             EXPECT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        }
+        if (layout == FIFO_UNREAD) {
+            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
         }
         if (layout != LINKED_FOLDER_ABOVE)
             return path;
