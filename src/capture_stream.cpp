@@ -258,6 +258,18 @@ static bool drain_pending_blocks(void) {
     return true;
 }
 
+// The closing statistics, once the pipe has room: a reader that still has it full when the
+// capture stops is waited for END_WAIT_MS, as for the held blocks, not given up at once.
+static bool write_closing_block(const uint8_t *block, uint32_t size) {
+    for (;;) {
+        const write_result result = write_blocks(block, size);
+        if (result != WOULD_BLOCK)
+            return result == WRITTEN;
+        if (!wait_for_reader(END_WAIT_MS))
+            return false;
+    }
+}
+
 int close_stream_with_statistics(uint64_t end_time) {
     // The capture ends right after: a reader that left turns these writes into errors, not
     // into an end by SIGPIPE.
@@ -274,7 +286,7 @@ int close_stream_with_statistics(uint64_t end_time) {
     }
     uint8_t block[CLOSING_BLOCK_SIZE];
     const uint32_t size = lay_out_closing_statistics(out.counters, end_time, block);
-    return write_blocks(block, size) == WRITTEN ? 0 : 1;
+    return write_closing_block(block, size) ? 0 : 1;
 }
 
 const char *stream_error_text(void) {

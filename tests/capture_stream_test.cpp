@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -113,6 +114,33 @@ TEST_F(StreamOnAPipe, HeldFramesNeverReadAreLogged) {
                         "[WARNING]: " +
                             std::to_string(held) +
                             " frames held back were never read by Wireshark.\n");
+}
+
+// A pipe that Wireshark has filled to the brim when the capture stops, with nothing held
+// back: the closing statistics wait for room as the held blocks do, instead of being
+// given up at the first full write.
+TEST_F(StreamOnAPipe, TheClosingStatisticsWaitForRoomInAFullPipe) {
+    const std::string filler(4096, '\0'); // a pipe takes so much whole or not at all
+    size_t filled = 0;
+    while (write(pipe_ends[1], filler.data(), filler.size()) > 0)
+        filled += filler.size();
+    ASSERT_GT(filled, 0u);
+    std::string bytes;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // Wireshark busy
+        bytes = read_to_the_end();
+    });
+    EXPECT_EQ(close_stream_with_statistics(2000), 0);
+    fclose(stream);
+    stream = nullptr;
+    reader.join();
+    ASSERT_GT(bytes.size(), filled);
+    std::string error;
+    const auto blocks = read_pcapng_blocks(bytes.substr(filled), &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].type, PCAPNG_ISB);
+    EXPECT_EQ(logged(), "");
 }
 
 } // namespace
