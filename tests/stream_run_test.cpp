@@ -334,7 +334,9 @@ TEST_F(FullDevice, TheWindowsDialogSaysWhy) {
 // The window's toolbar shows the loss as soon as it begins, while the window reads no data
 // (a CAN FD flood of 100,000 frames a second fills the pending blocks in about 3 s of a 5 s
 // stall). A capture filter without error frames keeps the overflow error frame out, and
-// the first frame after the drops still carries their count.
+// the first frame after the drops still carries their count. The virtual bus's queue holds
+// 65,536 frames, so that a slow build that falls behind in its first moments loses none
+// there: the only loss is the program's own.
 class StalledWindow : public WindowTest {};
 
 TEST_F(StalledWindow, TheToolbarShowsTheLossWhileItLasts) {
@@ -343,7 +345,8 @@ TEST_F(StalledWindow, TheToolbarShowsTheLossWhileItLasts) {
     plan.stall_data_ms = 5000;
     plan.stop_signal = SIGTERM;
     plan.stop_at_ms = 8000;
-    const auto r = capture("channel 0 traffic flood 1000000000 fd rate 100000\n",
+    const auto r = capture("channel 0 traffic flood 1000000000 fd rate 100000\n"
+                           "channel 0 receive_queue 65536\n",
                            {"--extcap-capture-filter", "0:0"}, plan, 60000, -1);
     EXPECT_EQ(r.run.signal, SIGTERM);
     uint64_t first_loss_ms = 0;
